@@ -1,0 +1,3 @@
+#include "commands/autoproc.h"
+
+void AUTOPROC_do() {}

@@ -1,0 +1,4 @@
+// Automatic processing, once a minute.
+#pragma once
+
+void AUTOPROC_do();

@@ -1,0 +1,4 @@
+#include "commands/editor.h"
+
+void EDITOR_init() {}
+void EDITOR_reset(int) {}

@@ -1,0 +1,41 @@
+// User and channel blocks: the in-memory user record and the session data
+// of every channel slot (0..66; remote-command channels use slot 65).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/channel.h"
+#include "core/fixed.h"
+#include "store/user_record.h"
+
+// Session data of a station.  A value-initialised block is a free channel;
+// the tear-down of a connection resets it.
+struct ChannelBlock {
+  // Capture buffer of the line editor and message entry.
+  FixedText<256> captureFile;
+  std::string capture;
+  // Moment of login (calendar seconds).
+  int64_t connectTime = 0;
+};
+
+// Slot of a channel number (100 and above: slot 65; out of range: -1).
+int USERS_slotOf(int channel);
+
+// Allocates and zeroes the 67 user and channel blocks; 0 on lack of memory.
+int USERS_init();
+
+// Makes the channel's blocks the current ones.
+void USERS_select(int channel);
+// Kept for the callers that store the current channel block explicitly:
+// the current block is the slot itself, so there is nothing to copy.
+void USERS_storeChannel(int channel);
+
+// The current user record and channel block (slot 0 until a select).
+UserRecord& USERS_current();
+ChannelBlock& USERS_currentBlock();
+int USERS_currentSlot();
+
+// The blocks of a channel's slot, without changing the selection.
+UserRecord& USERS_recordOf(int channel);
+ChannelBlock& USERS_blockOf(int channel);

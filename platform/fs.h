@@ -1,0 +1,70 @@
+// File and path services of the platform layer.
+//
+// The node names its files with backslash paths relative to its working
+// directory ("system\bin\dx.bin").  These functions map such a path to the
+// operating system's form and, on systems whose file names are case
+// sensitive, find an existing file or directory whatever the letter case of
+// the name, so that a working directory copied from a Windows machine works
+// unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Native path for a node path: "\" becomes the native separator and, where
+// the file system is case sensitive, every existing component is matched
+// without regard to case.  Components that do not exist keep their spelling.
+std::string FS_native(std::string_view nodePath);
+
+// fopen() on the native path.  Returns nullptr on failure (errno is kept).
+std::FILE* FS_open(std::string_view nodePath, const char* mode);
+
+bool FS_exists(std::string_view nodePath);
+bool FS_isDirectory(std::string_view nodePath);
+// Size in bytes, -1 when the file does not exist.
+int64_t FS_size(std::string_view nodePath);
+
+struct FileStamp {
+  int64_t size = -1;       // -1: no such file
+  int64_t mtimeNs = 0;     // modification time, nanoseconds of an unspecified epoch
+  bool operator==(const FileStamp&) const = default;
+};
+// Size and modification time, for caches that must notice changes on disk.
+FileStamp FS_stamp(std::string_view nodePath);
+
+bool FS_remove(std::string_view nodePath);
+// Renames, replacing an existing target.
+bool FS_rename(std::string_view from, std::string_view to);
+bool FS_copy(std::string_view from, std::string_view to);
+bool FS_mkdirs(std::string_view nodePath);
+// Names of the entries of a directory (files and directories), unsorted.
+std::vector<std::string> FS_list(std::string_view nodePath);
+
+// Replaces the whole file atomically: the data go to a temporary file beside
+// the target, which is then renamed over it.  With ownerOnly the file is
+// readable and writable by the node's user only (where the system has such
+// permissions).  Returns false when nothing was changed.
+bool FS_writeAtomic(std::string_view nodePath, std::string_view data, bool ownerOnly = false);
+
+// Reads a whole file; false when it cannot be opened.
+bool FS_readAll(std::string_view nodePath, std::string& out);
+
+// Restricts an existing file to the node's user (no effect where the system
+// has no such permissions).
+void FS_makePrivate(std::string_view nodePath);
+
+// Text of the last error number of the C library (strerror).
+std::string FS_lastError();
+
+// Working directory.
+bool FS_chdir(const std::string& nativePath);
+std::string FS_cwd();
+// A new empty directory under the system's temporary directory (for tests).
+std::string FS_makeTempDir(std::string_view prefix);
+// Removes a native directory tree.
+void FS_removeTree(const std::string& nativePath);
+// Copies a native directory tree.
+bool FS_copyTree(const std::string& fromNative, const std::string& toNative);

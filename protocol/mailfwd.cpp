@@ -1,0 +1,3 @@
+#include "protocol/mailfwd.h"
+
+void PROTOCOL_forwardTimeout(int) {}

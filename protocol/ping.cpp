@@ -1,0 +1,3 @@
+#include "protocol/ping.h"
+
+void PROTOCOL_pingInit() {}

@@ -1,0 +1,3 @@
+#include "protocol/protocol.h"
+
+void PROTOCOL_input(int, std::string_view) {}

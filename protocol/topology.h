@@ -1,0 +1,12 @@
+// Frames that keep the picture of the network: nodes and users.
+#pragma once
+
+#include <string_view>
+
+// Withdraws every node and user learned over the link of `channel`.
+void PROTOCOL_nodeLogout(int channel, std::string_view reason, int hops);
+// PC50: the local user count (`node` this node), sent to `channel`.
+void PROTOCOL_sendUserCount(int channel, std::string_view node, int received, int count, int hops);
+// The diddle of a node link: PC50 with the local user count, this node's
+// callsign and a hop count of 100.
+void PROTOCOL_sendDiddle(int channel);

@@ -1,0 +1,3 @@
+#include "refdata/database.h"
+
+void DATABASE_init() {}

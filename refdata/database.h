@@ -1,0 +1,5 @@
+// Local, remote and callbook databases.
+#pragma once
+
+// Reads the database list.
+void DATABASE_init();

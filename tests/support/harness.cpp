@@ -1,0 +1,321 @@
+#include "tests/support/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs.h"
+#include "tests/support/workdir.h"
+
+#ifndef ORVEX_BINARY
+#define ORVEX_BINARY "build/orvex"
+#endif
+
+long long TEST_nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+std::string nativeIn(const std::string& dir, const std::string& nodePath) {
+  std::string p = nodePath;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return dir + "/" + p;
+}
+
+}  // namespace
+
+NodeProcess::NodeProcess(NodeOptions options) : options_(std::move(options)) {
+  dir_ = FS_makeTempDir("orvex-node-");
+  if (!options_.emptyDir) FS_copyTree(TEST_dataDir(), dir_);
+  for (const char* sub : {"logs", "tmp", "system/bin"}) FS_mkdirs(dir_ + "/" + sub);
+  if (!options_.keepConfig) writeFile("system\\orvex.cfg", options_.config);
+  for (const auto& [path, content] : options_.files) writeFile(path, content);
+}
+
+NodeProcess::~NodeProcess() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    waitExit(5000);
+  }
+  if (stdinFd_ >= 0) ::close(stdinFd_);
+  for (auto& t : readers_)
+    if (t.joinable()) t.join();
+  if (!std::getenv("ORVEX_KEEP_TEST_DIRS")) FS_removeTree(dir_);
+}
+
+int NodeProcess::freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool NodeProcess::start() {
+  consolePort_ = freePort();
+  std::vector<std::string> args = {ORVEX_BINARY, "-p" + std::to_string(consolePort_)};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return false;
+  pid_ = ::fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  stdinFd_ = in[1];
+  ::fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
+  readers_.emplace_back([this, fd = out[0]] { reader(fd, &stdout_); });
+  readers_.emplace_back([this, fd = err[0]] { reader(fd, &stderr_); });
+  return true;
+}
+
+void NodeProcess::reader(int fd, std::string* sink) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink->append(buf, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+  ::close(fd);
+}
+
+int NodeProcess::runAnother(const std::vector<std::string>& args, std::string* stderrText, int timeoutMs) {
+  int err[2];
+  if (::pipe(err)) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::dup2(err[1], 2);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::close(err[0]);
+    ::close(err[1]);
+    std::vector<std::string> all = {ORVEX_BINARY, "-p" + std::to_string(freePort())};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[1024];
+  long long deadline = TEST_nowMs() + timeoutMs;
+  int status = 0;
+  for (;;) {
+    pollfd p{err[0], POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (TEST_nowMs() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(err[0]);
+      return -1;
+    }
+  }
+  ssize_t n;
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  if (stderrText) *stderrText = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+void NodeProcess::console(const std::string& line) {
+  std::string data = line + "\n";
+  if (stdinFd_ >= 0) {
+    ssize_t ignored = ::write(stdinFd_, data.data(), data.size());
+    (void)ignored;
+  }
+}
+
+void NodeProcess::closeStdin() {
+  if (stdinFd_ >= 0) ::close(stdinFd_);
+  stdinFd_ = -1;
+}
+
+std::string NodeProcess::output() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stdout_;
+}
+
+std::string NodeProcess::errors() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stderr_;
+}
+
+size_t NodeProcess::mark() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stdout_.size();
+}
+
+bool NodeProcess::waitOutput(const std::string& text, int timeoutMs, size_t from) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return stdout_.size() >= from && stdout_.find(text, from) != std::string::npos;
+  });
+}
+
+std::string NodeProcess::readFile(const std::string& nodePath) const {
+  std::ifstream f(nativeIn(dir_, nodePath), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void NodeProcess::writeFile(const std::string& nodePath, const std::string& content) const {
+  std::string native = nativeIn(dir_, nodePath);
+  size_t slash = native.find_last_of('/');
+  FS_mkdirs(native.substr(0, slash));
+  std::ofstream f(native, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+bool NodeProcess::waitFileContains(const std::string& nodePath, const std::string& text, int timeoutMs) const {
+  long long deadline = TEST_nowMs() + timeoutMs;
+  for (;;) {
+    if (readFile(nodePath).find(text) != std::string::npos) return true;
+    if (TEST_nowMs() > deadline) return false;
+    ::usleep(20000);  // polling a file: there is nothing to block on
+  }
+}
+
+void NodeProcess::signal(int sig) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+int NodeProcess::waitExit(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  if (!exited_) {
+    long long deadline = TEST_nowMs() + timeoutMs;
+    int status = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        break;
+      }
+      if (TEST_nowMs() > deadline) return -1;
+      ::usleep(10000);
+    }
+  }
+  return exitStatus_;
+}
+
+bool NodeProcess::running() {
+  if (pid_ <= 0 || exited_) return false;
+  return waitExit(0) == -1;
+}
+
+TcpClient::~TcpClient() { close(); }
+
+bool TcpClient::connect(int port, const std::string& host, int timeoutMs) {
+  close();
+  long long deadline = TEST_nowMs() + timeoutMs;
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      fd_ = fd;
+      closedByPeer_ = false;
+      in_.clear();
+      return true;
+    }
+    ::close(fd);
+    if (TEST_nowMs() > deadline) return false;
+    ::usleep(20000);  // the node may still be opening its port
+  }
+}
+
+bool TcpClient::send(const std::string& bytes) {
+  size_t done = 0;
+  while (fd_ >= 0 && done < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return done == bytes.size();
+}
+
+void TcpClient::poll(int timeoutMs) {
+  if (fd_ < 0 || closedByPeer_) return;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return;
+  char buf[8192];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n > 0)
+    in_.append(buf, static_cast<size_t>(n));
+  else
+    closedByPeer_ = true;
+}
+
+bool TcpClient::waitFor(const std::string& text, int timeoutMs, size_t from) {
+  long long deadline = TEST_nowMs() + timeoutMs;
+  for (;;) {
+    if (in_.size() >= from && in_.find(text, from) != std::string::npos) return true;
+    long long left = deadline - TEST_nowMs();
+    if (left <= 0 || closedByPeer_ || fd_ < 0) return false;
+    poll(static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
+bool TcpClient::waitClosed(int timeoutMs) {
+  long long deadline = TEST_nowMs() + timeoutMs;
+  while (!closedByPeer_ && fd_ >= 0) {
+    long long left = deadline - TEST_nowMs();
+    if (left <= 0) return false;
+    poll(static_cast<int>(left < 50 ? left : 50));
+  }
+  return true;
+}
+
+void TcpClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}

@@ -1,0 +1,48 @@
+#include "tests/support/workdir.h"
+
+#include "platform/fs.h"
+
+#ifndef ORVEX_SOURCE_DIR
+#define ORVEX_SOURCE_DIR "."
+#endif
+
+std::string TEST_dataDir() { return std::string(ORVEX_SOURCE_DIR) + "/data"; }
+
+TempWorkDir::TempWorkDir(bool copyData) {
+  dir_ = FS_makeTempDir("orvex-test-");
+  if (copyData) FS_copyTree(TEST_dataDir(), dir_);
+  previous_ = FS_cwd();
+  FS_chdir(dir_);
+  FS_mkdirs("logs");
+  FS_mkdirs("tmp");
+  FS_mkdirs("system\\bin");
+}
+
+TempWorkDir::~TempWorkDir() {
+  FS_chdir(previous_);
+  FS_removeTree(dir_);
+}
+
+void TempWorkDir::write(std::string_view nodePath, std::string_view content) const {
+  std::string p(nodePath);
+  size_t slash = p.find_last_of("\\/");
+  if (slash != std::string::npos) FS_mkdirs(p.substr(0, slash));
+  FS_writeAtomic(p, content);
+}
+
+std::string TempWorkDir::read(std::string_view nodePath) const {
+  std::string out;
+  FS_readAll(nodePath, out);
+  return out;
+}
+
+std::string TempWorkDir::readText(std::string_view nodePath) const {
+  std::string s = read(nodePath);
+#ifdef _WIN32
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  s = out;
+#endif
+  return s;
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "tests/support/workdir.h"
+
+namespace {
+
+TEST(Clock, UtcConversionsRoundTrip) {
+  struct Case {
+    int64_t t;
+    int y, mo, d, h, mi, s, wday;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0, 4},
+      {951782400, 2000, 2, 29, 0, 0, 0, 2},
+      {1797239107, 2026, 12, 14, 9, 5, 7, 1},
+      {4107542399, 2100, 2, 28, 23, 59, 59, 0},
+  };
+  for (const auto& c : cases) {
+    CivilTime u = CLOCK_utc(c.t);
+    EXPECT_EQ(u.year, c.y) << c.t;
+    EXPECT_EQ(u.month, c.mo) << c.t;
+    EXPECT_EQ(u.day, c.d) << c.t;
+    EXPECT_EQ(u.hour, c.h) << c.t;
+    EXPECT_EQ(u.minute, c.mi) << c.t;
+    EXPECT_EQ(u.second, c.s) << c.t;
+    EXPECT_EQ(u.weekday, c.wday) << c.t;
+    EXPECT_EQ(CLOCK_fromUtc(u), c.t);
+  }
+  // Out-of-range fields are carried over, as mktime does.
+  CivilTime c = CLOCK_utc(1797239107);
+  c.month = 13;
+  c.day = 32;
+  EXPECT_EQ(CLOCK_utc(CLOCK_fromUtc(c)).month, 2);
+}
+
+TEST(Clock, ReplaceableSourceIsUsedAndRestored) {
+  ManualClock manual(1000);
+  CLOCK_setSource(&manual);
+  EXPECT_EQ(CLOCK_now(), 1000);
+  manual.advance(5);
+  EXPECT_EQ(CLOCK_now(), 1005);
+  CLOCK_setSource(nullptr);
+  EXPECT_GT(CLOCK_now(), 1700000000);
+}
+
+TEST(Files, BackslashPathsAndAnyLetterCaseFindTheFile) {
+  TempWorkDir dir(false);
+  ASSERT_TRUE(FS_mkdirs("System\\Bin"));
+  ASSERT_TRUE(FS_writeAtomic("System\\Bin\\DX.bin", "abc"));
+  for (const char* name : {"system\\bin\\dx.bin", "SYSTEM\\BIN\\DX.BIN", "system/Bin/dx.BIN"}) {
+    EXPECT_TRUE(FS_exists(name)) << name;
+    EXPECT_EQ(FS_size(name), 3) << name;
+  }
+  // A new file in an existing directory of another case lands in it.
+  std::FILE* f = FS_open("system\\bin\\new.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(FS_exists("System\\Bin\\new.bin"));
+  EXPECT_EQ(FS_list("system\\bin").size(), 2u);
+  EXPECT_FALSE(FS_exists("system\\bin\\missing.bin"));
+  EXPECT_EQ(FS_size("system\\bin\\missing.bin"), -1);
+}
+
+TEST(Files, AtomicRewriteReplacesTheWholeFile) {
+  TempWorkDir dir(false);
+  ASSERT_TRUE(FS_writeAtomic("tmp\\f.txt", "first version, long"));
+  ASSERT_TRUE(FS_writeAtomic("tmp\\f.txt", "second"));
+  std::string s;
+  ASSERT_TRUE(FS_readAll("tmp\\f.txt", s));
+  EXPECT_EQ(s, "second");
+  EXPECT_FALSE(FS_exists("tmp\\f.txt.new"));
+  FileStamp a = FS_stamp("tmp\\f.txt");
+  EXPECT_EQ(a.size, 6);
+  EXPECT_FALSE(FS_writeAtomic("no\\such\\dir\\f.txt", "x"));
+}
+
+TEST(Random, BytesComeFromTheSystem) {
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_TRUE(RANDOM_bytes(a, sizeof a));
+  ASSERT_TRUE(RANDOM_bytes(b, sizeof b));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
+}
+
+#ifndef _WIN32
+TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  TempWorkDir dir(false);
+  std::string out = FS_native("tmp\\out.txt");
+  int rc = PROCESS_run({"printf", "%s|%s", "a b;echo injected", "$(x)"}, out);
+  EXPECT_EQ(rc, 0);
+  std::string s;
+  FS_readAll("tmp\\out.txt", s);
+  EXPECT_EQ(s, "a b;echo injected|$(x)");
+  EXPECT_EQ(PROCESS_run({"no-such-program-here"}, out), -1);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "transport/agw.h"
+
+void AGW_retry() {}

@@ -1,0 +1,317 @@
+#include "transport/buffers.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+
+#include "console/fbbsrv.h"
+#include "core/blocks.h"
+#include "core/channel.h"
+#include "core/conn.h"
+#include "core/files.h"
+#include "core/lang.h"
+#include "core/log.h"
+#include "core/strfmt.h"
+#include "platform/clock.h"
+#include "protocol/script.h"
+#include "protocol/topology.h"
+#include "transport/switch.h"
+
+int BUFFERS_timeout = 1200;
+int BUFFERS_pageTimeout = 300;
+
+namespace {
+
+constexpr int BUFFER_CHANNELS = 66;  // channels 0..65
+
+// A byte queue that is consumed from the front.
+struct ByteQueue {
+  std::string bytes;
+  size_t head = 0;
+
+  size_t size() const { return bytes.size() - head; }
+  bool empty() const { return head == bytes.size(); }
+  const char* data() const { return bytes.data() + head; }
+  void append(const char* p, size_t n) { bytes.append(p, n); }
+  void consume(size_t n) {
+    head += n;
+    if (head >= bytes.size()) {
+      clear();
+    } else if (head > 4096 && head * 2 > bytes.size()) {
+      bytes.erase(0, head);
+      head = 0;
+    }
+  }
+  void clear() {
+    bytes.clear();
+    head = 0;
+    if (bytes.capacity() > 65536) bytes.shrink_to_fit();
+  }
+};
+
+struct Buffers {
+  ByteQueue input;
+  ByteQueue output;
+  // Queue time of every line feed waiting in `output`, in order: the
+  // station never sees these stamps.
+  std::deque<int64_t> stamps;
+  int lines = 0;
+  int64_t pageStop = 0;
+  bool pageFull = false;
+  bool secretInput = false;
+};
+
+std::array<Buffers, BUFFER_CHANNELS> buffers;
+
+bool inRange(int channel) { return channel >= 0 && channel < BUFFER_CHANNELS; }
+
+void discardOutput(Buffers& b) {
+  b.output.clear();
+  b.stamps.clear();
+}
+
+int appendCapture(const char* data, size_t length) {
+  std::FILE* f = TOOLS_fopen("tmp\\rcmd.tmp", "a");
+  if (!f) {
+    LOG_fileError("fopen in BUFFERS_addBuff_sized (RCMD)");
+    return 0;
+  }
+  std::fwrite(data, 1, length, f);
+  TOOLS_fclose(f);
+  return 1;
+}
+
+}  // namespace
+
+void BUFFERS_init() {
+  for (auto& b : buffers) b = Buffers{};
+}
+
+int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t length) {
+  std::string_view text(data, length);
+  if (channel >= 0 && channel < CHAN_COUNT && (CHAN_kindOf(channel) & KIND_SCRIPT) &&
+      text.find_first_of("\r\n") == std::string_view::npos) {
+    if (SCRIPT_do(channel, text) == 1) return 0;
+  }
+  if (channel >= CHAN_RCMD_BASE) return appendCapture(data, length);
+  if (!inRange(channel) || length == 0) return 0;
+  Buffers& b = buffers[static_cast<size_t>(channel)];
+  bool quiet = direction == BUFFERS_IN && b.secretInput;
+  if (!quiet) {
+    if (CHAN_isStream(channel)) FBBSRV_monitor(channel, text, direction == BUFFERS_OUT);
+    LOG_text(channel, direction == BUFFERS_OUT, LOG_IO_BUFFER, text);
+  }
+  try {
+    if (direction == BUFFERS_OUT) {
+      if (b.output.empty()) b.pageFull = false;
+      int64_t now = CLOCK_now();
+      for (char c : text)
+        if (c == '\n') b.stamps.push_back(now);
+      b.output.append(data, length);
+    } else {
+      b.input.append(data, length);
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
+}
+
+int BUFFERS_addBuff(int channel, std::string_view text, int direction) {
+  return BUFFERS_addBuff_sized(channel, text.data(), direction, text.size());
+}
+
+int BUFFERS_printf(int channel, int direction, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = STR_vprintf(fmt, args);
+  va_end(args);
+  if (text.size() > 255) text.resize(255);
+  return BUFFERS_addBuff(channel, text, direction);
+}
+
+int BUFFERS_getLine(int channel, std::string& line, int direction) {
+  line.clear();
+  if (!inRange(channel)) return 0;
+  Buffers& b = buffers[static_cast<size_t>(channel)];
+  ByteQueue& q = direction == BUFFERS_OUT ? b.output : b.input;
+  if (q.empty()) return 0;
+  const char* p = q.data();
+  size_t n = q.size();
+  int kind = CHAN_kindOf(channel);
+  if ((kind & KIND_NODE) && CHAN_binary[static_cast<size_t>(channel)] == 1) {
+    if (n < 2) return 0;
+    size_t frameLength = ((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1])) & 0x3FFF;
+    if (n < frameLength + 2) return 0;
+    line.assign(p, frameLength + 2);
+    q.consume(frameLength + 2);
+    return static_cast<int>(frameLength + 2);
+  }
+  if (std::memchr(p, '\r', n) == nullptr) return 0;
+  size_t limit = (kind & KIND_NODE) ? BUFFERS_NODE_LINE : BUFFERS_LINE;
+  size_t scan = n < limit + 1 ? n : limit + 1;
+  size_t i = 0;
+  while (i < scan && p[i] != '\r' && p[i] != '\0') ++i;
+  if (i < scan) {
+    line.assign(p, i);
+    q.consume(i + 1);
+    return static_cast<int>(i + 1);
+  }
+  // No terminator within the limit: the line is cut there.
+  line.assign(p, limit);
+  q.consume(limit);
+  return static_cast<int>(limit);
+}
+
+int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
+  piece.clear();
+  if (!inRange(channel) || direction != BUFFERS_OUT) return 0;
+  Buffers& b = buffers[static_cast<size_t>(channel)];
+  int kind = CHAN_kindOf(channel);
+  int pageLength = channel >= 1 ? USERS_recordOf(channel).pageLength : 0;
+
+  if (kind & KIND_USER) {
+    if (b.pageFull && pageLength != 0 && b.lines >= pageLength) {
+      int& state = CHAN_stateOf(channel);
+      if (!(state & STATE_PAGE_HELD)) {
+        state |= STATE_PAGE_HELD;
+        piece = LANG_getMsg(channel, 80);
+        if (!piece.empty()) piece.pop_back();
+        return static_cast<int>(piece.size());
+      }
+      if (BUFFERS_pageTimeout != 0 && CLOCK_now() - b.pageStop > BUFFERS_pageTimeout) {
+        state &= ~STATE_PAGE_HELD;
+        discardOutput(b);
+        BUFFERS_addBuff(channel, "\n", BUFFERS_OUT);
+        LANG_sendMsg(channel, 81);
+        LANG_sendMsg(channel, 1);
+        b.lines = 0;
+      }
+      return 0;
+    }
+    b.pageFull = false;
+  }
+  if (b.output.empty()) return 0;
+
+  bool binary = CHAN_binary[static_cast<size_t>(channel)] == 1;
+  bool paging = channel >= 1 && channel <= CHAN_REMOTE_CONSOLE && pageLength != 0;
+  const char* p = b.output.data();
+  size_t n = b.output.size();
+  size_t taken = 0;
+  while (taken < n && piece.size() < BUFFERS_PIECE) {
+    char c = p[taken++];
+    if (c == '\0' && !binary) break;  // taken out, not sent
+    piece += c;
+    if (c != '\n') continue;
+    int64_t queued = 0;
+    if (!b.stamps.empty()) {
+      queued = b.stamps.front();
+      b.stamps.pop_front();
+    }
+    if (BUFFERS_timeout != 0 && queued != 0 && CLOCK_now() - queued > BUFFERS_timeout) {
+      piece.clear();
+      if (kind & KIND_NODE) {
+        b.output.consume(taken);
+        PROTOCOL_nodeLogout(channel, "Link too bad", 100);
+        CHAN_kind[static_cast<size_t>(channel)] = KIND_DROPPING;
+        CONN_disconnected(channel);
+        SWITCH_disconnect(channel);
+        CHAN_call[static_cast<size_t>(channel)].clear();
+      } else {
+        discardOutput(b);
+        LANG_sendMsg(channel, 82);
+        CHAN_stateOf(channel) = STATE_DISCONNECT;
+      }
+      return 0;
+    }
+    if (paging) {
+      bool full = b.lines >= pageLength;
+      ++b.lines;
+      if (full) {
+        b.pageFull = true;
+        b.pageStop = CLOCK_now();
+        break;
+      }
+    }
+  }
+  b.output.consume(taken);
+  if (b.output.empty()) {
+    b.stamps.clear();
+    b.lines = 0;
+  }
+  return static_cast<int>(piece.size());
+}
+
+void BUFFERS_flush(int channel, int direction) {
+  if (!inRange(channel)) return;
+  Buffers& b = buffers[static_cast<size_t>(channel)];
+  if (direction == BUFFERS_OUT)
+    discardOutput(b);
+  else
+    b.input.clear();
+}
+
+size_t BUFFERS_pending(int channel, int direction) {
+  if (!inRange(channel)) return 0;
+  const Buffers& b = buffers[static_cast<size_t>(channel)];
+  return direction == BUFFERS_OUT ? b.output.size() : b.input.size();
+}
+
+void BUFFERS_free(int channel) {
+  if (!inRange(channel)) return;
+  buffers[static_cast<size_t>(channel)] = Buffers{};
+}
+
+int BUFFERS_sendFile(int channel, std::string_view path) {
+  std::FILE* f = TOOLS_fopen(path, "r");
+  if (!f) return 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) BUFFERS_addBuff(channel, line, BUFFERS_OUT);
+  TOOLS_fclose(f);
+  return 1;
+}
+
+void BUFFERS_setSecretInput(int channel, bool secret) {
+  if (inRange(channel)) buffers[static_cast<size_t>(channel)].secretInput = secret;
+}
+
+bool BUFFERS_secretInput(int channel) {
+  return inRange(channel) && buffers[static_cast<size_t>(channel)].secretInput;
+}
+
+void BUFFERS_capture(int channel, const char* data, size_t length) {
+  USERS_blockOf(channel).capture.append(data, length);
+}
+
+int BUFFERS_captureLine(int channel, std::string& out, size_t max) {
+  std::string& cap = USERS_blockOf(channel).capture;
+  out.clear();
+  size_t end = cap.find('\r');
+  size_t take = end == std::string::npos ? cap.size() : end + 1;
+  if (take > max) take = max;
+  out.assign(cap, 0, take);
+  cap.erase(0, take);
+  return !out.empty() && out.back() == '\r' ? static_cast<int>(out.size() - 1) : -1;
+}
+
+void BUFFERS_captureClear(int channel) { USERS_blockOf(channel).capture.clear(); }
+
+int BUFFERS_saveTemp(int channel) {
+  ChannelBlock& block = USERS_blockOf(channel);
+  std::FILE* f = TOOLS_fopen(block.captureFile.view(), "w");
+  if (!f) {
+    LOG_fileError("fopen in BUFFERS_saveTemp");
+    return 0;
+  }
+  std::string piece;
+  while (!block.capture.empty()) {
+    int cr = BUFFERS_captureLine(channel, piece, 1024);
+    if (cr >= 0) piece.resize(static_cast<size_t>(cr));
+    piece += '\n';
+    std::fwrite(piece.data(), 1, piece.size(), f);
+  }
+  TOOLS_fclose(f);
+  BUFFERS_captureClear(channel);
+  return 1;
+}

@@ -1,0 +1,64 @@
+// Stream buffers: every channel 0..65 has an input buffer (bytes received,
+// not yet handled) and an output buffer (text for the station, not yet
+// sent).  Transports append input and the main loop takes whole lines;
+// everybody who answers a station appends output and the main loop takes it
+// in pieces of at most 255 bytes, with paging and the buffer time-out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr int BUFFERS_IN = 0;
+inline constexpr int BUFFERS_OUT = 1;
+
+inline constexpr size_t BUFFERS_PIECE = 255;       // largest piece of output
+inline constexpr size_t BUFFERS_NODE_LINE = 1023;  // longest line from a node link
+inline constexpr size_t BUFFERS_LINE = 255;        // longest line from anybody else
+
+// Settings in seconds: buffer time-out (0 = off) and page time-out (0 = never).
+extern int BUFFERS_timeout;
+extern int BUFFERS_pageTimeout;
+
+// Empties every buffer (start-up).
+void BUFFERS_init();
+
+// Appends bytes.  Returns 0, or 1 when memory ran out; for capture channels
+// (100 and above) 1 on success and 0 when "tmp\rcmd.tmp" cannot be opened.
+int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t length);
+int BUFFERS_addBuff(int channel, std::string_view text, int direction);
+// Formats at most 255 characters and appends them.
+int BUFFERS_printf(int channel, int direction, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// Takes one complete line (text mode: without its CR; binary frame mode of a
+// node link: the whole frame).  Returns the number of bytes taken out of the
+// buffer, terminator included; 0 when no complete line is there.
+int BUFFERS_getLine(int channel, std::string& line, int direction = BUFFERS_IN);
+
+// Takes the next piece of output (at most 255 bytes); returns its length,
+// 0 when there is nothing to send now.
+int BUFFERS_getOutput(int channel, std::string& piece, int direction = BUFFERS_OUT);
+
+void BUFFERS_flush(int channel, int direction);
+size_t BUFFERS_pending(int channel, int direction);
+// Discards both buffers and resets paging (tear-down).
+void BUFFERS_free(int channel);
+
+// Queues every line of a text file as output; 0 when it cannot be opened.
+int BUFFERS_sendFile(int channel, std::string_view path);
+
+// Input received while this mark is set (a password or a challenge answer is
+// expected) is neither logged nor shown on a monitor.
+void BUFFERS_setSecretInput(int channel, bool secret);
+bool BUFFERS_secretInput(int channel);
+
+// Capture buffer of the channel block (line editor, message entry).
+void BUFFERS_capture(int channel, const char* data, size_t length);
+// Takes bytes up to and including the next CR (at most max) into `out`;
+// returns the index of that CR in `out`, -1 when there is none.
+int BUFFERS_captureLine(int channel, std::string& out, size_t max);
+void BUFFERS_captureClear(int channel);
+// Writes the capture buffer to the channel's capture file, one line per
+// captured line; 1 on success.
+int BUFFERS_saveTemp(int channel);
