@@ -1,0 +1,4 @@
+#include "commands/filter.h"
+
+// The zone filter fills this in; until then every zone passes.
+bool FILTER_zoneOk(int, int, int) { return true; }

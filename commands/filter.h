@@ -1,0 +1,11 @@
+// User and link filters.
+#pragma once
+
+// Zone filter directions.
+inline constexpr int FILTER_USER = 0;
+inline constexpr int FILTER_INCOMING = 1;
+inline constexpr int FILTER_OUTGOING = 2;
+
+// Whether a CQ zone passes the zone filter of a channel in a direction
+// (FILTER_USER, FILTER_INCOMING, FILTER_OUTGOING); zone -1 always passes.
+bool FILTER_zoneOk(int channel, int direction, int zone);

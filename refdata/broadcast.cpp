@@ -1,0 +1,116 @@
+#include "refdata/broadcast.h"
+
+#include <cstdio>
+
+#include "commands/cmdstate.h"
+#include "commands/filter.h"
+#include "core/blocks.h"
+#include "core/channel.h"
+#include "core/lang.h"
+#include "platform/fs.h"
+#include "refdata/tools.h"
+#include "store/user_record.h"
+#include "transport/buffers.h"
+
+namespace {
+
+constexpr size_t USERCMD_LINE_MAX = 254;
+constexpr int MSG_USERCMD_ENTRY = 57;
+
+bool inAudience(int channel, int audience) {
+  switch (audience) {
+    case AUDIENCE_ALL:
+      return true;
+    case AUDIENCE_SYSOPS:
+      return (CHAN_kindOf(channel) & KIND_SYSOP) != 0;
+    case AUDIENCE_NOT_REMOTE:
+      return channel != CHAN_REMOTE_CONSOLE;
+    case AUDIENCE_CONF_LOCAL:
+      return (CHAN_stateOf(channel) & ST_CONF_LOCAL) != 0;
+    case AUDIENCE_CONF_NET:
+      return (CHAN_stateOf(channel) & ST_CONF_NET) != 0;
+    default:
+      return false;
+  }
+}
+
+// The callsign of a channel that has one (channels 0..65), else empty.
+std::string callOf(int channel) {
+  if (channel < 0 || channel >= CHAN_STATE_COUNT) return {};
+  return CHAN_call[static_cast<size_t>(channel)].str();
+}
+
+}  // namespace
+
+int TOOLS_broadcast(std::string_view text, int audience, int beepClass, int zone) {
+  std::string quiet(text);
+  TOOLS_stripBell(quiet);
+  int reached = 0;
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_REMOTE_CONSOLE; ++c) {
+    if (CHAN_call[static_cast<size_t>(c)].empty()) continue;
+    int kind = CHAN_kindOf(c);
+    if (!(kind & (KIND_USER | KIND_HIDDEN)) || (kind & KIND_FILTER_PLUS)) continue;
+    if (!FILTER_zoneOk(c, FILTER_USER, zone)) continue;
+    if (!inAudience(c, audience)) continue;
+    int32_t flags = USERS_recordOf(c).flags;
+    bool noBell;
+    if (beepClass == BEEP_ANNOUNCE) {
+      if (flags & USER_NOANN) continue;
+      noBell = (flags & USER_NOBEEP_ANN) != 0;
+    } else if (beepClass == BEEP_WWV || beepClass == BEEP_WCY) {
+      noBell = (flags & USER_NOBEEP_WX) != 0;
+    } else {
+      noBell = (flags & USER_NOBEEP) != 0;
+    }
+    BUFFERS_addBuff(c, noBell ? std::string_view(quiet) : text, BUFFERS_OUT);
+    ++reached;
+  }
+  return reached;
+}
+
+std::string TOOLS_userCmdPath(std::string_view call) {
+  std::string name(call.substr(0, call.find('\0')));
+  TOOLS_stripSsid(name);
+  for (char& ch : name)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))) ch = '_';
+  std::string path = "users\\" + name + ".cmd";
+  TOOLS_lower(path);
+  return path;
+}
+
+void TOOLS_editUserCmd(int channel) {
+  std::string call = callOf(channel);
+  if (call.empty()) return;
+  ChannelBlock& block = USERS_blockOf(channel);
+  block.captureFile = TOOLS_userCmdPath(call);
+  block.capture.clear();
+  CHAN_stateOf(channel) |= ST_USERCMD_ENTRY;
+  LANG_sendMsg(channel, MSG_USERCMD_ENTRY);
+}
+
+int TOOLS_runUserCmd(int channel) {
+  std::string call = callOf(channel);
+  if (call.empty()) return 0;
+  std::FILE* f = FS_open(TOOLS_userCmdPath(call), "rb");
+  if (!f) f = FS_open("users\\default.cmd", "rb");
+  if (!f) return 0;
+  int lines = 0;
+  std::string line;
+  auto feed = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF line end
+    line += '\r';
+    BUFFERS_addBuff(channel, line, BUFFERS_IN);
+    line.clear();
+    ++lines;
+  };
+  int ch;
+  while ((ch = std::getc(f)) != EOF) {
+    if (ch == '\n')
+      feed();
+    else if (line.size() < USERCMD_LINE_MAX)
+      line += static_cast<char>(ch);
+  }
+  if (!line.empty()) feed();
+  std::fclose(f);
+  return lines;
+}
