@@ -360,6 +360,7 @@ void connectInet(int channel, std::string_view words) {
 int openInet(std::string_view word) {
   size_t colon = word.rfind(':');
   int port = colon == std::string_view::npos ? 23 : std::atoi(std::string(word.substr(colon + 1)).c_str());
+  if (listener != NET_INVALID && port != 0 && NET_localPort(listener) == port) return 1;  // open already
   std::string error;
   SocketHandle s = NET_listen(port, "", &error);
   if (s == NET_INVALID) {
