@@ -102,6 +102,11 @@ int lowestFreeStream() {
 // connection failed (the stream then has its disconnect event).
 bool flush(int channel) {
   PortRecord& r = rec(channel);
+  if (r.socket == NET_INVALID) {
+    r.unsent.clear();
+    r.blocked = false;
+    return false;
+  }
   size_t done = 0;
   bool ok = true;
   while (done < r.unsent.size()) {
@@ -120,7 +125,10 @@ bool flush(int channel) {
       break;
     }
   }
-  if (ok) r.unsent.erase(0, done);
+  if (ok) {
+    r.unsent.erase(0, done);
+    r.blocked = !r.unsent.empty();
+  }
   return ok;
 }
 
@@ -439,6 +447,14 @@ int SWITCH_wait(int ms) {
     watches.push_back(w);
     owners.push_back(owner);
   };
+  // Output gathered while the loop was busy leaves now.
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {
+    PortRecord& r = rec(c);
+    if (isInet(r) && !r.unsent.empty() && !r.blocked) {
+      r.fresh = false;
+      flush(c);
+    }
+  }
   SocketHandle agw = AGW_socket();
   if (agw != NET_INVALID) add(agw, false, OWNER_AGW);
   for (size_t i = 0; i < extraWatches.size(); ++i)
@@ -552,8 +568,12 @@ int SWITCH_outstanding(int channel) {
   PortRecord& r = rec(channel);
   if (isInet(r)) {
     if (r.unsent.empty()) return 0;
-    flush(channel);
-    return r.unsent.empty() ? 0 : SWITCH_HOLD;
+    // Bytes added by the last pass wait for more unless they are plenty;
+    // once a pass adds nothing they go.
+    if (!r.fresh || r.blocked || r.unsent.size() >= SWITCH_GATHER) flush(channel);
+    r.fresh = false;
+    if (r.unsent.empty()) return 0;
+    return r.blocked ? SWITCH_HOLD : 1;
   }
   if (isFlex(r)) return FLEXNET_outstanding(channel);
   return r.outstanding;
@@ -594,7 +614,8 @@ void SWITCH_send(int channel, const char* data, size_t length) {
     }
   }
   if (wasEmpty) r.unsentSince = CLOCK_now();
-  flush(channel);
+  r.fresh = true;
+  if (r.unsent.size() >= SWITCH_GATHER) flush(channel);
 }
 
 void SWITCH_disconnect(int channel) {
@@ -608,6 +629,7 @@ void SWITCH_disconnect(int channel) {
     AGW_disconnect(channel);
     return;
   }
+  if (r.socket != NET_INVALID && !r.unsent.empty()) flush(channel);  // what the socket still takes
   closeSocket(r);
   r.unsent.clear();
   r.flags = PORT_DISCONNECT_EVENT;

@@ -31,7 +31,11 @@ inline constexpr int TELNET_CONNECTING = 3;  // outgoing connection in progress
 
 // Frames outstanding reported for an internet stream whose socket has not
 // taken all the bytes given to it: the main loop holds further output.
+// While output flows, the pieces of successive passes are gathered (up to
+// SWITCH_GATHER bytes) into one send; such a stream reports 1 outstanding
+// frame until they have gone.
 inline constexpr int SWITCH_HOLD = 14;
+inline constexpr size_t SWITCH_GATHER = 8192;
 
 // One transport record per channel 0..64 (only 1..64 are used).  A record
 // whose callsign is empty is free at transport level.
@@ -47,6 +51,8 @@ struct PortRecord {
   // since when they wait without progress (calendar seconds).
   std::string unsent;
   int64_t unsentSince = 0;
+  bool blocked = false;    // the socket took no more of `unsent` at the last try
+  bool fresh = false;      // bytes were added since the main loop last asked
   bool connected = false;  // outgoing: the connection has been made
   bool lastCr = false;     // the last byte received was a CR
   bool heldLf = false;     // a lone LF at the end of the last receive waits for its pair

@@ -268,6 +268,29 @@ TEST_F(Telnet, OutputEndsEveryLineWithCrLf) {
   EXPECT_EQ(station.received().substr(mark), "first line\r\nsecond line\r\nthird\r\nfourth\r\n");
 }
 
+TEST_F(Telnet, DisconnectWhenDrainedSendsEverythingFirst) {
+  for (size_t lines : {size_t{1}, size_t{20000}}) {
+    SCOPED_TRACE(lines);
+    TcpClient station;
+    int s = login(station, "Q0ABC", "Secret");
+    ASSERT_GT(s, 0);
+    size_t mark = station.mark();
+    std::string expected;
+    for (size_t i = 0; i < lines; ++i) {
+      std::string line = "goodbye line " + std::to_string(i) + "\n";
+      BUFFERS_addBuff(s, line, BUFFERS_OUT);
+      line.back() = '\r';
+      expected += line + "\n";
+    }
+    CHAN_state[static_cast<size_t>(s)] = STATE_DISCONNECT;
+    long long deadline = TEST_nowMs() + 10000;
+    while (!station.waitClosed(0) && TEST_nowMs() < deadline) step({&station});
+    ASSERT_TRUE(station.waitClosed(0));
+    EXPECT_TRUE(station.received().substr(mark) == expected) << station.received().size() - mark << " bytes";
+    ASSERT_TRUE(until([&] { return SWITCH_getCall(s).empty(); }, {}));
+  }
+}
+
 TEST_F(Telnet, PagingHoldsOutputAtThePagePromptUntilThePageTimeout) {
   ManualClock clock(CLOCK_now());
   CLOCK_setSource(&clock);
