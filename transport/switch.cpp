@@ -290,8 +290,8 @@ void receive(int channel) {
     data = normalise(r, buf, static_cast<size_t>(n));
   }
   if (BUFFERS_pending(channel, BUFFERS_IN) + data.size() > BUFFERS_INPUT_CAP) {
-    LOG_messages(channel, 0, LOG_SOCKET, "stream %d sent more than %zu bytes without a line end: disconnected",
-                 channel, BUFFERS_INPUT_CAP);
+    LOG_messages(channel, 0, LOG_SOCKET, "stream %d sent more than %d bytes without a line end: disconnected",
+                 channel, static_cast<int>(BUFFERS_INPUT_CAP));
     SWITCH_disconnect(channel);
     return;
   }
