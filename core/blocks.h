@@ -17,6 +17,10 @@ struct ChannelBlock {
   std::string capture;
   // Moment of login (calendar seconds).
   int64_t connectTime = 0;
+  // Key challenge (store/passwd): the five expected password characters
+  // and the challenge number.
+  FixedText<6> challengeKey;
+  int32_t challengeNumber = 0;
 };
 
 // Slot of a channel number (100 and above: slot 65; out of range: -1).

@@ -102,8 +102,10 @@ void serveConsoles() {
   for (int ch : {CHAN_CONSOLE, CHAN_REMOTE_CONSOLE}) {
     int remote = ch == CHAN_REMOTE_CONSOLE ? 1 : 0;
     if (BUFFERS_getLine(ch, text, BUFFERS_IN) > 0) {
+      bool secret = BUFFERS_secretInput(ch);  // a challenge answer is never echoed
       COMMANDS_do(ch, text);
-      if (text.empty() || static_cast<unsigned char>(text[0]) != 0x7F) FBBSRV_consoleEcho(0, text + "\n", remote);
+      if (!secret && (text.empty() || static_cast<unsigned char>(text[0]) != 0x7F))
+        FBBSRV_consoleEcho(0, text + "\n", remote);
       activity = 1;
     }
     if (BUFFERS_getOutput(ch, text, BUFFERS_OUT) > 0) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <new>
 
 #include "console/fbbsrv.h"
 #include "core/blocks.h"
@@ -50,15 +51,41 @@ struct ByteQueue {
   }
 };
 
+// The hidden time stamps of an output buffer: the queue time of every line
+// feed waiting in it, in order, kept beside the bytes so that no stamp can
+// ever reach a station.  Line feeds queued in the same second share one
+// entry.
+struct Stamps {
+  struct Run {
+    int64_t time;
+    size_t count;
+  };
+  std::deque<Run> runs;
+
+  void push(int64_t time, size_t count) {
+    if (count == 0) return;
+    if (!runs.empty() && runs.back().time == time)
+      runs.back().count += count;
+    else
+      runs.push_back(Run{time, count});
+  }
+  // Queue time of the next line feed (0 when none is recorded).
+  int64_t pop() {
+    if (runs.empty()) return 0;
+    int64_t t = runs.front().time;
+    if (--runs.front().count == 0) runs.pop_front();
+    return t;
+  }
+  void clear() { runs.clear(); }
+};
+
 struct Buffers {
   ByteQueue input;
   ByteQueue output;
-  // Queue time of every line feed waiting in `output`, in order: the
-  // station never sees these stamps.
-  std::deque<int64_t> stamps;
-  int lines = 0;
-  int64_t pageStop = 0;
-  bool pageFull = false;
+  Stamps stamps;
+  int lines = 0;          // lines sent since the last page stop
+  int64_t pageStop = 0;   // when the last page stop began
+  bool pageFull = false;  // a page stop is pending
   bool secretInput = false;
 };
 
@@ -82,6 +109,61 @@ int appendCapture(const char* data, size_t length) {
   return 1;
 }
 
+size_t countLineFeeds(const char* p, size_t n) {
+  size_t count = 0;
+  const char* end = p + n;
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (!lf) break;
+    ++count;
+    p = static_cast<const char*>(lf) + 1;
+  }
+  return count;
+}
+
+// The page prompt and the page time-out of a user channel whose page is
+// full.  True when output is held (nothing else to do in this call); the
+// prompt, when due, is put into `piece`.
+bool pageHeld(int channel, Buffers& b, int pageLength, std::string& piece) {
+  if (!(b.pageFull && pageLength != 0 && b.lines >= pageLength)) {
+    b.pageFull = false;
+    return false;
+  }
+  int& state = CHAN_stateOf(channel);
+  if (!(state & STATE_PAGE_HELD)) {
+    state |= STATE_PAGE_HELD;
+    piece = LANG_getMsg(channel, 80);
+    if (!piece.empty()) piece.pop_back();
+    return true;
+  }
+  if (BUFFERS_pageTimeout != 0 && CLOCK_now() - b.pageStop > BUFFERS_pageTimeout) {
+    state &= ~STATE_PAGE_HELD;
+    discardOutput(b);
+    BUFFERS_addBuff(channel, "\n", BUFFERS_OUT);
+    LANG_sendMsg(channel, 81);
+    LANG_sendMsg(channel, 1);
+    b.lines = 0;
+  }
+  return true;
+}
+
+// A line has waited longer than the buffer time-out: the link is too slow.
+void tooSlow(int channel, Buffers& b, size_t taken) {
+  auto c = static_cast<size_t>(channel);
+  if (CHAN_kindOf(channel) & KIND_NODE) {
+    b.output.consume(taken);
+    PROTOCOL_nodeLogout(channel, "Link too bad", 100);
+    CHAN_kind[c] = KIND_DROPPING;
+    CONN_disconnected(channel);
+    SWITCH_disconnect(channel);
+    CHAN_call[c].clear();
+  } else {
+    discardOutput(b);
+    LANG_sendMsg(channel, 82);
+    CHAN_stateOf(channel) = STATE_DISCONNECT;
+  }
+}
+
 }  // namespace
 
 void BUFFERS_init() {
@@ -102,19 +184,28 @@ int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t l
     if (CHAN_isStream(channel)) FBBSRV_monitor(channel, text, direction == BUFFERS_OUT);
     LOG_text(channel, direction == BUFFERS_OUT, LOG_IO_BUFFER, text);
   }
-  try {
-    if (direction == BUFFERS_OUT) {
-      if (b.output.empty()) b.pageFull = false;
-      int64_t now = CLOCK_now();
-      for (char c : text)
-        if (c == '\n') b.stamps.push_back(now);
-      b.output.append(data, length);
-    } else {
+  if (direction != BUFFERS_OUT) {
+    try {
       b.input.append(data, length);
+    } catch (const std::bad_alloc&) {
+      return 1;
     }
+    return 0;
+  }
+  bool wasEmpty = b.output.empty();
+  size_t before = b.output.bytes.size();
+  try {
+    b.output.append(data, length);
   } catch (const std::bad_alloc&) {
     return 1;
   }
+  try {
+    b.stamps.push(CLOCK_now(), countLineFeeds(data, length));
+  } catch (const std::bad_alloc&) {
+    b.output.bytes.resize(before);  // nothing queued
+    return 1;
+  }
+  if (wasEmpty) b.pageFull = false;
   return 0;
 }
 
@@ -127,7 +218,7 @@ int BUFFERS_printf(int channel, int direction, const char* fmt, ...) {
   va_start(args, fmt);
   std::string text = STR_vprintf(fmt, args);
   va_end(args);
-  if (text.size() > 255) text.resize(255);
+  if (text.size() > BUFFERS_PIECE) text.resize(BUFFERS_PIECE);
   return BUFFERS_addBuff(channel, text, direction);
 }
 
@@ -141,6 +232,7 @@ int BUFFERS_getLine(int channel, std::string& line, int direction) {
   size_t n = q.size();
   int kind = CHAN_kindOf(channel);
   if ((kind & KIND_NODE) && CHAN_binary[static_cast<size_t>(channel)] == 1) {
+    // A binary frame is taken only when all of it has arrived.
     if (n < 2) return 0;
     size_t frameLength = ((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1])) & 0x3FFF;
     if (n < frameLength + 2) return 0;
@@ -171,58 +263,40 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
   int kind = CHAN_kindOf(channel);
   int pageLength = channel >= 1 ? USERS_recordOf(channel).pageLength : 0;
 
-  if (kind & KIND_USER) {
-    if (b.pageFull && pageLength != 0 && b.lines >= pageLength) {
-      int& state = CHAN_stateOf(channel);
-      if (!(state & STATE_PAGE_HELD)) {
-        state |= STATE_PAGE_HELD;
-        piece = LANG_getMsg(channel, 80);
-        if (!piece.empty()) piece.pop_back();
-        return static_cast<int>(piece.size());
-      }
-      if (BUFFERS_pageTimeout != 0 && CLOCK_now() - b.pageStop > BUFFERS_pageTimeout) {
-        state &= ~STATE_PAGE_HELD;
-        discardOutput(b);
-        BUFFERS_addBuff(channel, "\n", BUFFERS_OUT);
-        LANG_sendMsg(channel, 81);
-        LANG_sendMsg(channel, 1);
-        b.lines = 0;
-      }
-      return 0;
-    }
-    b.pageFull = false;
-  }
+  if ((kind & KIND_USER) && pageHeld(channel, b, pageLength, piece)) return static_cast<int>(piece.size());
   if (b.output.empty()) return 0;
 
   bool binary = CHAN_binary[static_cast<size_t>(channel)] == 1;
   bool paging = channel >= 1 && channel <= CHAN_REMOTE_CONSOLE && pageLength != 0;
+  int64_t now = CLOCK_now();
   const char* p = b.output.data();
-  size_t n = b.output.size();
-  size_t taken = 0;
-  while (taken < n && piece.size() < BUFFERS_PIECE) {
-    char c = p[taken++];
-    if (c == '\0' && !binary) break;  // taken out, not sent
-    piece += c;
-    if (c != '\n') continue;
-    int64_t queued = 0;
-    if (!b.stamps.empty()) {
-      queued = b.stamps.front();
-      b.stamps.pop_front();
-    }
-    if (BUFFERS_timeout != 0 && queued != 0 && CLOCK_now() - queued > BUFFERS_timeout) {
-      piece.clear();
-      if (kind & KIND_NODE) {
-        b.output.consume(taken);
-        PROTOCOL_nodeLogout(channel, "Link too bad", 100);
-        CHAN_kind[static_cast<size_t>(channel)] = KIND_DROPPING;
-        CONN_disconnected(channel);
-        SWITCH_disconnect(channel);
-        CHAN_call[static_cast<size_t>(channel)].clear();
-      } else {
-        discardOutput(b);
-        LANG_sendMsg(channel, 82);
-        CHAN_stateOf(channel) = STATE_DISCONNECT;
+  size_t n = b.output.size() < BUFFERS_PIECE ? b.output.size() : BUFFERS_PIECE;
+  size_t taken = 0;  // bytes taken out of the buffer
+  while (taken < n) {
+    const char* start = p + taken;
+    size_t span = n - taken;
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', span));
+    size_t upto = lf ? static_cast<size_t>(lf - start) : span;
+    if (!binary) {
+      // A NUL ends the piece; it is taken out of the buffer and not sent.
+      const char* nul = static_cast<const char*>(std::memchr(start, '\0', upto));
+      if (nul) {
+        piece.append(start, static_cast<size_t>(nul - start));
+        taken += static_cast<size_t>(nul - start) + 1;
+        break;
       }
+    }
+    if (!lf) {
+      piece.append(start, span);
+      taken = n;
+      break;
+    }
+    piece.append(start, upto + 1);
+    taken += upto + 1;
+    int64_t queued = b.stamps.pop();
+    if (BUFFERS_timeout != 0 && queued != 0 && now - queued > BUFFERS_timeout) {
+      piece.clear();
+      tooSlow(channel, b, taken);
       return 0;
     }
     if (paging) {
@@ -230,7 +304,7 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
       ++b.lines;
       if (full) {
         b.pageFull = true;
-        b.pageStop = CLOCK_now();
+        b.pageStop = now;
         break;
       }
     }
@@ -241,6 +315,13 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
     b.lines = 0;
   }
   return static_cast<int>(piece.size());
+}
+
+void BUFFERS_clearPageFull(int channel) {
+  if (!inRange(channel)) return;
+  Buffers& b = buffers[static_cast<size_t>(channel)];
+  b.pageFull = false;
+  b.lines = 0;
 }
 
 void BUFFERS_flush(int channel, int direction) {
@@ -267,7 +348,15 @@ int BUFFERS_sendFile(int channel, std::string_view path) {
   std::FILE* f = TOOLS_fopen(path, "r");
   if (!f) return 0;
   char line[256];
-  while (std::fgets(line, sizeof line, f)) BUFFERS_addBuff(channel, line, BUFFERS_OUT);
+  while (std::fgets(line, sizeof line, f)) {
+    size_t n = std::strlen(line);
+    // A file written on Windows keeps its CR before the LF here.
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
+      line[n - 2] = '\n';
+      line[--n] = '\0';
+    }
+    BUFFERS_addBuff(channel, std::string_view(line, n), BUFFERS_OUT);
+  }
   TOOLS_fclose(f);
   return 1;
 }
@@ -305,13 +394,15 @@ int BUFFERS_saveTemp(int channel) {
     return 0;
   }
   std::string piece;
+  bool ok = true;
   while (!block.capture.empty()) {
     int cr = BUFFERS_captureLine(channel, piece, 1024);
     if (cr >= 0) piece.resize(static_cast<size_t>(cr));
     piece += '\n';
-    std::fwrite(piece.data(), 1, piece.size(), f);
+    ok = std::fwrite(piece.data(), 1, piece.size(), f) == piece.size() && ok;
   }
-  TOOLS_fclose(f);
+  ok = TOOLS_fclose(f) == 0 && ok;
   BUFFERS_captureClear(channel);
-  return 1;
+  if (!ok) LOG_fileError("fwrite in BUFFERS_saveTemp");
+  return ok ? 1 : 0;
 }

@@ -16,6 +16,9 @@ inline constexpr int BUFFERS_OUT = 1;
 inline constexpr size_t BUFFERS_PIECE = 255;       // largest piece of output
 inline constexpr size_t BUFFERS_NODE_LINE = 1023;  // longest line from a node link
 inline constexpr size_t BUFFERS_LINE = 255;        // longest line from anybody else
+// Most bytes a transport lets wait in a stream's input buffer: a station
+// that sends more without a line end is disconnected.
+inline constexpr size_t BUFFERS_INPUT_CAP = 65536;
 
 // Settings in seconds: buffer time-out (0 = off) and page time-out (0 = never).
 extern int BUFFERS_timeout;
@@ -40,12 +43,17 @@ int BUFFERS_getLine(int channel, std::string& line, int direction = BUFFERS_IN);
 // 0 when there is nothing to send now.
 int BUFFERS_getOutput(int channel, std::string& piece, int direction = BUFFERS_OUT);
 
+// The answer to the page prompt: clears the page-full mark and starts a new
+// page, so that output continues.
+void BUFFERS_clearPageFull(int channel);
+
 void BUFFERS_flush(int channel, int direction);
 size_t BUFFERS_pending(int channel, int direction);
 // Discards both buffers and resets paging (tear-down).
 void BUFFERS_free(int channel);
 
-// Queues every line of a text file as output; 0 when it cannot be opened.
+// Queues every line of a text file as output (a CR LF line end is read as
+// LF); 0 when it cannot be opened.
 int BUFFERS_sendFile(int channel, std::string_view path);
 
 // Input received while this mark is set (a password or a challenge answer is

@@ -1,19 +1,681 @@
 #include "transport/switch.h"
 
-#include "platform/net.h"
+#include <cctype>
+#include <cstdlib>
+#include <vector>
 
-// No transport is open yet: the switch only waits.
-int SWITCH_init() { return NET_startup() ? 1 : 0; }
+#include "core/channel.h"
+#include "core/conn.h"
+#include "core/log.h"
+#include "platform/clock.h"
+#include "protocol/topology.h"
+#include "store/passwd.h"
+#include "transport/agw.h"
+#include "transport/buffers.h"
+#include "transport/flexnet.h"
 
-int SWITCH_wait(int ms) {
-  int ready = NET_wait({}, ms);
-  return ready > 0 ? ready : 0;
+std::array<PortRecord, PORT_COUNT> PORT_table;
+
+namespace {
+
+constexpr size_t RECEIVE_SIZE = 4095;
+constexpr int LOGIN_TRIES = 3;
+constexpr int MAX_WAIT_MS = 10;
+constexpr const char* WONT_ECHO = "\xFF\xFC\x01";
+
+SocketHandle listener = NET_INVALID;
+int telnetAccess = 0;
+std::string nodeCall = "NOCALL";
+std::string agwHost = "127.0.0.1";
+int agwPort = 8000;
+bool agwConfigured = false;
+
+struct ExtraWatch {
+  SocketHandle socket;
+  std::function<void()> onReadable;
+};
+std::vector<ExtraWatch> extraWatches;
+
+// What each entry of the wait's watch list stands for.
+enum : int { OWNER_LISTENER = -1, OWNER_AGW = -2, OWNER_EXTRA = -1000 };
+std::vector<NetWatch> watches;
+std::vector<int> owners;  // stream number, or an OWNER_ value (OWNER_EXTRA - index)
+
+bool isStream(int channel) { return channel >= CHAN_FIRST_STREAM && channel <= CHAN_LAST_STREAM; }
+PortRecord& rec(int channel) { return PORT_table[static_cast<size_t>(channel)]; }
+bool isInet(const PortRecord& r) { return (r.flags & PORT_INET) != 0; }
+bool isFlex(const PortRecord& r) { return (r.flags & PORT_FLEX) != 0; }
+bool isAgw(const PortRecord& r) { return !isInet(r) && !isFlex(r); }
+bool loggingIn(const PortRecord& r) {
+  return r.telnetState == TELNET_CALLSIGN || r.telnetState == TELNET_PASSWORD;
 }
 
-int SWITCH_event(int) { return 0; }
-std::string SWITCH_getCall(int) { return {}; }
-int SWITCH_isConnected(int) { return 0; }
-int SWITCH_outstanding(int) { return 0; }
-void SWITCH_poll(int) {}
-void SWITCH_send(int, const char*, size_t) {}
-void SWITCH_disconnect(int) {}
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string> splitWords(std::string_view s, std::string_view separators) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = s.find_first_not_of(separators, i);
+    if (start == std::string_view::npos) break;
+    size_t end = s.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = s.size();
+    words.emplace_back(s.substr(start, end - start));
+    i = end;
+  }
+  return words;
+}
+
+// Closes a socket after taking what the peer has still sent, so that the
+// close does not reset the connection and destroy output in flight.
+void closeSocket(PortRecord& r) {
+  if (r.socket == NET_INVALID) return;
+  char sink[4096];
+  for (int i = 0; i < 16 && NET_recv(r.socket, sink, sizeof sink) > 0; ++i) {
+  }
+  NET_close(r.socket);
+  r.socket = NET_INVALID;
+}
+
+void clearRecord(PortRecord& r) {
+  closeSocket(r);
+  r = PortRecord{};
+}
+
+int lowestFreeStream() {
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c)
+    if (rec(c).callsign.empty()) return c;
+  return 0;
+}
+
+// Hands the socket as many waiting bytes as it takes.  False when the
+// connection failed (the stream then has its disconnect event).
+bool flush(int channel) {
+  PortRecord& r = rec(channel);
+  if (r.socket == NET_INVALID) {
+    r.unsent.clear();
+    r.blocked = false;
+    return false;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (done < r.unsent.size()) {
+    long n = NET_send(r.socket, r.unsent.data() + done, r.unsent.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      r.unsentSince = CLOCK_now();
+    } else if (n == NET_WOULD_BLOCK) {
+      break;
+    } else {
+      LOG_messages(channel, 1, LOG_SOCKET, "send on stream %d failed: %s", channel, NET_lastError().c_str());
+      closeSocket(r);
+      r.unsent.clear();
+      r.flags |= PORT_DISCONNECT_EVENT;
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {
+    r.unsent.erase(0, done);
+    r.blocked = !r.unsent.empty();
+  }
+  return ok;
+}
+
+// Line ends of a telnet station: CR LF and LF CR become one CR, NUL bytes
+// are dropped, every other byte (a lone LF included) is kept.  A pair split
+// between two receives is still one line end.
+std::string normalise(PortRecord& r, const char* p, size_t n) {
+  std::string out;
+  out.reserve(n + 1);
+  size_t i = 0;
+  if (r.heldLf) {
+    r.heldLf = false;
+    if (n > 0 && p[0] == '\r') {
+      out += '\r';
+      i = 1;
+    } else {
+      out += '\n';
+    }
+  } else if (r.lastCr) {
+    if (n > 0 && p[0] == '\n') i = 1;
+  }
+  r.lastCr = false;
+  for (; i < n; ++i) {
+    char c = p[i];
+    if (c == '\0') continue;
+    if (c == '\r') {
+      if (i + 1 < n && p[i + 1] == '\n')
+        ++i;
+      else if (i + 1 == n)
+        r.lastCr = true;
+      out += '\r';
+    } else if (c == '\n') {
+      if (i + 1 < n && p[i + 1] == '\r') {
+        ++i;
+        out += '\r';
+      } else if (i + 1 == n) {
+        r.heldLf = true;  // its CR may come with the next receive
+      } else {
+        out += '\n';
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool validCallsign(std::string_view call) {
+  if (call.empty() || call.size() > 9) return false;
+  bool digit = false;
+  for (char c : call) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (!((c >= 'A' && c <= 'Z') || c == '/' || c == '-'))
+      return false;
+  }
+  return digit;
+}
+
+std::string withoutSsid(std::string_view call) {
+  size_t dash = call.find('-');
+  return std::string(call.substr(0, dash));
+}
+
+void loginRefused(int channel, const char* prompt) {
+  PortRecord& r = rec(channel);
+  if (--r.tries > 0)
+    BUFFERS_addBuff(channel, prompt, BUFFERS_OUT);
+  else
+    SWITCH_disconnect(channel);
+}
+
+// One line of the telnet login dialogue.
+void loginLine(int channel, std::string_view line) {
+  PortRecord& r = rec(channel);
+  std::string text;
+  for (char c : line)
+    if (c != '\r' && c != '\n') text += c;
+  if (r.telnetState == TELNET_CALLSIGN) {
+    text = upper(text);
+    size_t start = 0;
+    while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+    std::string call = text.substr(start);
+    if (!validCallsign(call)) {
+      loginRefused(channel, "Callsign : ");
+      return;
+    }
+    r.callsign = call;
+    if (SWITCH_firstConnection(call)) {
+      BUFFERS_addBuff(channel, "\r\rThis is your first connection to this DxCluster.\rPlease choose a password.\r\r",
+                      BUFFERS_OUT);
+      r.flags |= PORT_FIRST_LOGIN;
+    }
+    BUFFERS_addBuff(channel, "Password : ", BUFFERS_OUT);
+    r.telnetState = TELNET_PASSWORD;
+    r.tries = LOGIN_TRIES;
+    BUFFERS_setSecretInput(channel, true);
+    return;
+  }
+  size_t start = text.find_first_not_of(" \t");
+  std::string password = start == std::string::npos ? std::string() : text.substr(start);
+  if (r.flags & PORT_FIRST_LOGIN) {
+    PASSWORD_register(withoutSsid(r.callsign.view()), password);
+    r.flags &= ~PORT_FIRST_LOGIN;
+  } else if (!SWITCH_checkPassword(r.callsign.view(), password)) {
+    loginRefused(channel, "Password : ");
+    return;
+  }
+  r.telnetState = TELNET_ONLINE;
+  BUFFERS_setSecretInput(channel, false);
+  BUFFERS_addBuff(channel, "\rLogon Ok\r\r", BUFFERS_OUT);
+  r.flags |= PORT_CONNECT_EVENT;
+}
+
+// Bytes received during the login: each line goes to the dialogue as soon
+// as it is complete, so that what follows a password is stored under the
+// right secrecy mark, and what follows the login stays for the node.
+void loginInput(int channel, const std::string& data) {
+  PortRecord& r = rec(channel);
+  size_t pos = 0;
+  std::string line;
+  while (pos < data.size()) {
+    if (r.socket == NET_INVALID) return;
+    if (!loggingIn(r)) {
+      BUFFERS_addBuff_sized(channel, data.data() + pos, BUFFERS_IN, data.size() - pos);
+      return;
+    }
+    size_t cr = data.find('\r', pos);
+    size_t end = cr == std::string::npos ? data.size() : cr + 1;
+    BUFFERS_addBuff_sized(channel, data.data() + pos, BUFFERS_IN, end - pos);
+    pos = end;
+    while (loggingIn(r) && r.socket != NET_INVALID && BUFFERS_getLine(channel, line, BUFFERS_IN) > 0) {
+      size_t skip = 0;
+      while (skip < line.size() && (static_cast<unsigned char>(line[skip]) < 0x20 ||
+                                    static_cast<unsigned char>(line[skip]) >= 0x80))
+        ++skip;
+      loginLine(channel, std::string_view(line).substr(skip));
+    }
+  }
+}
+
+void receive(int channel) {
+  PortRecord& r = rec(channel);
+  char buf[RECEIVE_SIZE + 1];
+  long n = NET_recv(r.socket, buf, RECEIVE_SIZE);
+  if (n == NET_WOULD_BLOCK) return;
+  if (n <= 0) {
+    closeSocket(r);
+    r.unsent.clear();
+    r.flags |= PORT_DISCONNECT_EVENT;
+    return;
+  }
+  std::string data;
+  if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
+    if (r.heldLf) data += '\n';
+    r.heldLf = r.lastCr = false;
+    data.append(buf, static_cast<size_t>(n));
+  } else {
+    data = normalise(r, buf, static_cast<size_t>(n));
+  }
+  if (BUFFERS_pending(channel, BUFFERS_IN) + data.size() > BUFFERS_INPUT_CAP) {
+    LOG_messages(channel, 0, LOG_SOCKET, "stream %d sent more than %d bytes without a line end: disconnected",
+                 channel, static_cast<int>(BUFFERS_INPUT_CAP));
+    SWITCH_disconnect(channel);
+    return;
+  }
+  if (loggingIn(r))
+    loginInput(channel, data);
+  else if (!data.empty())
+    BUFFERS_addBuff_sized(channel, data.data(), BUFFERS_IN, data.size());
+}
+
+void telnetAccept() {
+  for (;;) {
+    int channel = lowestFreeStream();
+    if (channel == 0) return;  // the others wait in the listening queue
+    std::string peer;
+    SocketHandle s = NET_accept(listener, &peer);
+    if (s == NET_INVALID) return;
+    PortRecord& r = rec(channel);
+    r = PortRecord{};
+    r.socket = s;
+    r.telnetState = TELNET_CALLSIGN;
+    r.flags = PORT_INET;
+    r.tries = LOGIN_TRIES;
+    r.callsign = "NOCALL";
+    LOG_messages(channel, 0, LOG_SOCKET, "telnet connection from %s", peer.c_str());
+    BUFFERS_printf(channel, BUFFERS_OUT, "%s\r%s Orvex. TELNET access\r\r%s", WONT_ECHO, nodeCall.c_str(),
+                   "Callsign : ");
+  }
+}
+
+// An outgoing connection in progress has an event: it failed, or it is
+// made; it counts as connected once the other node has sent something.
+void connecting(int channel, const NetWatch& w) {
+  PortRecord& r = rec(channel);
+  if (!r.connected) {
+    std::string error;
+    int state = NET_connectState(r.socket, &error);
+    if (state < 0) {
+      closeSocket(r);
+      BUFFERS_printf(channel, BUFFERS_IN, "*** failure with %s : %s\r", r.callsign.c_str(), error.c_str());
+      return;
+    }
+    if (state == 0) return;
+    r.connected = true;
+  }
+  if (!w.readable) return;
+  r.telnetState = TELNET_ONLINE;
+  BUFFERS_printf(channel, BUFFERS_IN, "*** Connected to (inet) %s\r", r.callsign.c_str());
+  if (rec(channel).socket != NET_INVALID) receive(channel);
+}
+
+void connectInet(int channel, std::string_view words) {
+  std::vector<std::string> w = splitWords(words, " \t");
+  std::string call = w.size() > 1 ? w[1] : std::string();
+  if (w.size() < 3 || w.size() > 4) {
+    BUFFERS_printf(channel, BUFFERS_IN, "*** failure with %s : syntax error in script file", call.c_str());
+    return;
+  }
+  PortRecord& r = rec(channel);
+  clearRecord(r);
+  r.callsign = std::string_view(call).substr(0, 9);
+  r.flags = PORT_OUTGOING | PORT_INET;
+  int port = w.size() > 3 ? std::atoi(w[3].c_str()) : 23;
+  std::string error;
+  SocketHandle s = NET_connect(w[2], port, &error);
+  if (s == NET_INVALID) {
+    BUFFERS_printf(channel, BUFFERS_IN, "*** failure with %s : %s\r", r.callsign.c_str(), error.c_str());
+    return;
+  }
+  r.socket = s;
+  r.flags = PORT_INET;
+  r.telnetState = TELNET_CONNECTING;
+}
+
+int openInet(std::string_view word) {
+  size_t colon = word.rfind(':');
+  int port = colon == std::string_view::npos ? 23 : std::atoi(std::string(word.substr(colon + 1)).c_str());
+  if (listener != NET_INVALID && port != 0 && NET_localPort(listener) == port) return 1;  // open already
+  std::string error;
+  SocketHandle s = NET_listen(port, "", &error);
+  if (s == NET_INVALID) {
+    LOG_print(LOG_FILE_IO_ERROR, "bind: %s (port %d)\n", error.c_str(), port);
+    return 0;
+  }
+  if (listener != NET_INVALID) NET_close(listener);
+  listener = s;
+  return 1;
+}
+
+int openAgw(std::string_view word) {
+  if (agwConfigured) return 0;
+  agwHost = "127.0.0.1";
+  agwPort = 8000;
+  std::vector<std::string> parts = splitWords(word.substr(3), ":");
+  if (!parts.empty()) agwHost = parts[0];
+  if (parts.size() > 1) agwPort = std::atoi(parts[1].c_str());
+  agwConfigured = true;
+  LOG_print(LOG_STATUS, "Trying to connect AGWpe on %s:%d", agwHost.c_str(), agwPort);
+  if (!AGW_connectPE(agwHost, agwPort)) {
+    LOG_print(LOG_STATUS, "Tarvik packet engine not found : program enters idled mode");
+    return 0;
+  }
+  LOG_print(LOG_STATUS, "Done");
+  AGW_register(nodeCall);
+  return 1;
+}
+
+// Output has waited in the socket longer than the buffer time-out: the
+// station does not read.  A node link is dropped as too bad, any other
+// station is disconnected (nothing more can reach it).
+void dropStuck(int channel) {
+  auto c = static_cast<size_t>(channel);
+  LOG_messages(channel, 1, LOG_SOCKET, "stream %d took no output for %d seconds: disconnected", channel,
+               BUFFERS_timeout);
+  if (CHAN_kind[c] & KIND_NODE) {
+    PROTOCOL_nodeLogout(channel, "Link too bad", 100);
+    CHAN_kind[c] = KIND_DROPPING;
+    CONN_disconnected(channel);
+    SWITCH_disconnect(channel);
+    CHAN_call[c].clear();
+  } else {
+    SWITCH_disconnect(channel);
+  }
+}
+
+}  // namespace
+
+int SWITCH_init() {
+  if (!NET_startup()) {
+    LOG_print(LOG_SOCKET, "NO WINSOCK LIBRARY!");
+    return 0;
+  }
+  for (auto& r : PORT_table) clearRecord(r);
+  if (listener != NET_INVALID) NET_close(listener);
+  listener = NET_INVALID;
+  telnetAccess = 0;
+  nodeCall = "NOCALL";
+  agwHost = "127.0.0.1";
+  agwPort = 8000;
+  agwConfigured = false;
+  return 1;
+}
+
+int SWITCH_wait(int ms) {
+  if (ms > MAX_WAIT_MS) ms = MAX_WAIT_MS;
+  if (ms < 0) ms = 0;
+  watches.clear();
+  owners.clear();
+  auto add = [](SocketHandle s, bool write, int owner) {
+    NetWatch w;
+    w.socket = s;
+    w.wantRead = true;
+    w.wantWrite = write;
+    watches.push_back(w);
+    owners.push_back(owner);
+  };
+  // Output gathered while the loop was busy leaves now.
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {
+    PortRecord& r = rec(c);
+    if (isInet(r) && !r.unsent.empty() && !r.blocked) {
+      r.fresh = false;
+      flush(c);
+    }
+  }
+  SocketHandle agw = AGW_socket();
+  if (agw != NET_INVALID) add(agw, false, OWNER_AGW);
+  for (size_t i = 0; i < extraWatches.size(); ++i)
+    add(extraWatches[i].socket, false, OWNER_EXTRA - static_cast<int>(i));
+  // While every stream is taken the listener is left alone: the waiting
+  // clients stay queued until a stream is free.
+  if (SWITCH_acceptingNow()) add(listener, false, OWNER_LISTENER);
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {
+    const PortRecord& r = rec(c);
+    if (!isInet(r) || r.socket == NET_INVALID) continue;
+    bool write = !r.unsent.empty() || (r.telnetState == TELNET_CONNECTING && !r.connected);
+    add(r.socket, write, c);
+  }
+
+  int ready = NET_wait(watches, ms);
+  while (FLEXNET_poll() != 0) {
+  }
+  if (ready < 0) {
+    LOG_print(LOG_SOCKET, "SOCKET ERROR in SWITCH_wait : select");
+    return 0;
+  }
+  if (ready == 0) return 0;
+
+  for (size_t i = 0; i < watches.size(); ++i) {
+    const NetWatch& w = watches[i];
+    if (!(w.readable || w.writable || w.failed)) continue;
+    int owner = owners[i];
+    if (owner == OWNER_AGW) {
+      if (w.readable) AGW_readEvent();
+      if (w.failed) LOG_print(LOG_SOCKET, "AGW PE socket exception");
+    } else if (owner <= OWNER_EXTRA) {
+      size_t k = static_cast<size_t>(OWNER_EXTRA - owner);
+      if (k < extraWatches.size() && extraWatches[k].socket == w.socket) {
+        auto fn = extraWatches[k].onReadable;  // it may unwatch itself
+        if (fn) fn();
+      }
+    } else if (owner == OWNER_LISTENER) {
+      if (listener != w.socket) continue;
+      if (w.failed && !w.readable) {
+        NET_close(listener);
+        listener = NET_INVALID;
+        LOG_print(LOG_SOCKET, "TELNET socket exception");
+      } else {
+        telnetAccept();
+      }
+    } else {
+      PortRecord& r = rec(owner);
+      if (r.socket != w.socket || !isInet(r)) continue;  // closed meanwhile
+      if (r.telnetState == TELNET_CONNECTING) {
+        connecting(owner, w);
+        continue;
+      }
+      if (w.writable && !r.unsent.empty() && !flush(owner)) continue;
+      if (w.readable || w.failed) receive(owner);
+    }
+  }
+  return ready;
+}
+
+int SWITCH_port(std::string_view word) {
+  std::string w = lower(word);
+  if (w.compare(0, 4, "inet") == 0) return openInet(w);
+  if (w.compare(0, 3, "agw") == 0) return openAgw(w);
+  if (w.compare(0, 4, "flex") == 0) return FLEXNET_init();
+  return 0;
+}
+
+int SWITCH_connect(int channel, std::string_view words) {
+  if (!isStream(channel)) return 1;
+  std::string head = lower(words.substr(0, 4));
+  if (head == "inet") {
+    connectInet(channel, words);
+  } else if (head.compare(0, 3, "flx") == 0) {
+    FLEXNET_connect(channel, words.size() > 4 ? words.substr(4) : std::string_view());
+  } else {
+    if (head == "agw ") words.remove_prefix(4);
+    AGW_connect(channel, words);
+  }
+  return 1;
+}
+
+int SWITCH_event(int channel) {
+  if (!isStream(channel)) return 0;
+  PortRecord& r = rec(channel);
+  if (r.flags & PORT_CONNECT_EVENT) {
+    r.flags &= ~PORT_CONNECT_EVENT;
+    return 1;
+  }
+  if (r.flags & PORT_DISCONNECT_EVENT) {
+    clearRecord(r);
+    return 2;
+  }
+  return 0;
+}
+
+std::string SWITCH_getCall(int channel) {
+  if (!isStream(channel)) return {};
+  return rec(channel).callsign.str();
+}
+
+int SWITCH_isConnected(int channel) {
+  if (!isStream(channel)) return 0;
+  const PortRecord& r = rec(channel);
+  if (r.callsign.empty()) return 0;
+  if (isAgw(r) && AGW_isIdle()) return 0;
+  return 1;
+}
+
+int SWITCH_outstanding(int channel) {
+  if (!isStream(channel)) return 0;
+  PortRecord& r = rec(channel);
+  if (isInet(r)) {
+    if (r.unsent.empty()) return 0;
+    // Bytes added by the last pass wait for more unless they are plenty;
+    // once a pass adds nothing they go.
+    if (!r.fresh || r.blocked || r.unsent.size() >= SWITCH_GATHER) flush(channel);
+    r.fresh = false;
+    if (r.unsent.empty()) return 0;
+    return r.blocked ? SWITCH_HOLD : 1;
+  }
+  if (isFlex(r)) return FLEXNET_outstanding(channel);
+  return r.outstanding;
+}
+
+void SWITCH_poll(int channel) {
+  if (!isStream(channel)) return;
+  PortRecord& r = rec(channel);
+  if (isInet(r)) {
+    if (r.unsent.empty() || !flush(channel) || r.unsent.empty()) return;
+    if (BUFFERS_timeout != 0 && CLOCK_now() - r.unsentSince > BUFFERS_timeout) dropStuck(channel);
+  } else if (isAgw(r) && !r.callsign.empty()) {
+    AGW_query(channel);
+  }
+}
+
+void SWITCH_send(int channel, const char* data, size_t length) {
+  if (!isStream(channel) || length == 0) return;
+  PortRecord& r = rec(channel);
+  if (isFlex(r)) {
+    FLEXNET_send(channel, data, length);
+    return;
+  }
+  if (!isInet(r)) {
+    AGW_sendData(channel, data, length);
+    return;
+  }
+  if (r.socket == NET_INVALID) return;
+  bool wasEmpty = r.unsent.empty();
+  if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
+    r.unsent.append(data, length);
+  } else {
+    // Telnet: every CR is followed by an LF.
+    r.unsent.reserve(r.unsent.size() + length + 16);
+    for (size_t i = 0; i < length; ++i) {
+      r.unsent += data[i];
+      if (data[i] == '\r') r.unsent += '\n';
+    }
+  }
+  if (wasEmpty) r.unsentSince = CLOCK_now();
+  r.fresh = true;
+  if (r.unsent.size() >= SWITCH_GATHER) flush(channel);
+}
+
+void SWITCH_disconnect(int channel) {
+  if (!isStream(channel)) return;
+  PortRecord& r = rec(channel);
+  if (isFlex(r)) {
+    FLEXNET_disconnect(channel);
+    return;
+  }
+  if (!isInet(r)) {
+    AGW_disconnect(channel);
+    return;
+  }
+  if (r.socket != NET_INVALID && !r.unsent.empty()) flush(channel);  // what the socket still takes
+  closeSocket(r);
+  r.unsent.clear();
+  r.flags = PORT_DISCONNECT_EVENT;
+}
+
+std::string SWITCH_portName(int channel) {
+  if (!isStream(channel)) return {};
+  const PortRecord& r = rec(channel);
+  if (isInet(r)) return "inet";
+  if (isFlex(r)) return "flx " + std::to_string(FLEXNET_port(channel));
+  return "agw " + std::to_string(r.radioPort + 1);
+}
+
+void SWITCH_setNodeCall(std::string_view call) {
+  nodeCall = std::string(call.substr(0, 9));
+  FLEXNET_setCall(nodeCall);
+}
+
+std::string SWITCH_nodeCall() { return nodeCall; }
+
+int SWITCH_setTelnetAccess(int open) {
+  int old = telnetAccess;
+  telnetAccess = open ? 1 : 0;
+  return old;
+}
+
+int SWITCH_telnetAccess() { return telnetAccess; }
+
+int SWITCH_listenPort() { return listener == NET_INVALID ? 0 : NET_localPort(listener); }
+
+bool SWITCH_acceptingNow() { return listener != NET_INVALID && lowestFreeStream() != 0; }
+
+std::string SWITCH_agwHost() { return agwHost; }
+int SWITCH_agwPort() { return agwPort; }
+bool SWITCH_agwConfigured() { return agwConfigured; }
+
+void SWITCH_watch(SocketHandle socket, std::function<void()> onReadable) {
+  SWITCH_unwatch(socket);
+  extraWatches.push_back(ExtraWatch{socket, std::move(onReadable)});
+}
+
+void SWITCH_unwatch(SocketHandle socket) {
+  for (size_t i = 0; i < extraWatches.size(); ++i) {
+    if (extraWatches[i].socket == socket) {
+      extraWatches.erase(extraWatches.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}

@@ -1,21 +1,123 @@
-// The socket switch: telnet stations, outgoing internet links and the
-// dispatch of the other transports' streams.
+// The socket switch: the one place where the node waits for network events,
+// and the one door through which stream output leaves and stream
+// connections are opened and closed, whatever the transport (internet,
+// AGW packet engine, FlexNet).  It runs the telnet login dialogue that
+// gives an internet station its callsign before the node sees it.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-// Starts the socket layer; 0 on failure.
+#include "core/fixed.h"
+#include "platform/net.h"
+
+// Transport record flags.
+inline constexpr int PORT_CONNECT_EVENT = 0x1;     // connect event pending
+inline constexpr int PORT_DISCONNECT_EVENT = 0x2;  // disconnect event pending
+inline constexpr int PORT_OUTGOING = 0x10;         // outgoing connection being set up
+inline constexpr int PORT_INET = 0x100;            // internet stream
+inline constexpr int PORT_FIRST_LOGIN = 0x200;     // the next password line chooses the password
+inline constexpr int PORT_FLEX = 0x800;            // FlexNet stream
+// A stream with neither PORT_INET nor PORT_FLEX belongs to the AGW engine.
+
+// Telnet states.
+inline constexpr int TELNET_ONLINE = 0;
+inline constexpr int TELNET_CALLSIGN = 1;    // callsign expected
+inline constexpr int TELNET_PASSWORD = 2;    // password expected
+inline constexpr int TELNET_CONNECTING = 3;  // outgoing connection in progress
+
+// Frames outstanding reported for an internet stream whose socket has not
+// taken all the bytes given to it: the main loop holds further output.
+// While output flows, the pieces of successive passes are gathered (up to
+// SWITCH_GATHER bytes) into one send; such a stream reports 1 outstanding
+// frame until they have gone.
+inline constexpr int SWITCH_HOLD = 14;
+inline constexpr size_t SWITCH_GATHER = 8192;
+
+// One transport record per channel 0..64 (only 1..64 are used).  A record
+// whose callsign is empty is free at transport level.
+struct PortRecord {
+  FixedText<12> callsign;  // at most 9 characters are used
+  int radioPort = 0;       // AGW radio port (0-based) or FlexNet radio port
+  int flags = 0;
+  int outstanding = 0;     // frames not yet acknowledged (AGW streams)
+  SocketHandle socket = NET_INVALID;
+  int telnetState = TELNET_ONLINE;
+  int tries = 0;           // attempts left in the current login step
+  // Internet streams: bytes the socket has not taken yet, in order, and
+  // since when they wait without progress (calendar seconds).
+  std::string unsent;
+  int64_t unsentSince = 0;
+  bool blocked = false;    // the socket took no more of `unsent` at the last try
+  bool fresh = false;      // bytes were added since the main loop last asked
+  bool connected = false;  // outgoing: the connection has been made
+  bool lastCr = false;     // the last byte received was a CR
+  bool heldLf = false;     // a lone LF at the end of the last receive waits for its pair
+};
+
+inline constexpr int PORT_COUNT = 65;
+extern std::array<PortRecord, PORT_COUNT> PORT_table;
+
+// Starts the socket layer and clears every record and setting; 0 on
+// failure.  May be called again (tests): open sockets are closed.
 int SWITCH_init();
-// One wait for network events, at most `ms` milliseconds; the number of
-// sockets with events, 0 when nothing happened.
+
+// One wait for network events, at most `ms` (at most 10) milliseconds: the
+// number of sockets with events, 0 when nothing happened.
 int SWITCH_wait(int ms);
-// 1: a station has connected (flag cleared); 2: it has gone (record
+
+// Applies one port word of SET/PORT: "inet[:port]" (default 23),
+// "agw[:host[:port]]", "flex".  1 when the port was opened.
+int SWITCH_port(std::string_view word);
+
+// Opens an outgoing link for a connect script: "inet <call> <host>
+// [<port>]", "flx <path>", or AGW words (a leading "agw " skipped).
+int SWITCH_connect(int channel, std::string_view words);
+
+// 1: a station has connected (flag cleared); 2: it has gone (the record is
 // cleared); 0: nothing.
 int SWITCH_event(int channel);
 std::string SWITCH_getCall(int channel);
 int SWITCH_isConnected(int channel);
 int SWITCH_outstanding(int channel);
+// Once a second for every stream in use: refreshes the outstanding count.
 void SWITCH_poll(int channel);
 void SWITCH_send(int channel, const char* data, size_t length);
 void SWITCH_disconnect(int channel);
+// "inet", "flx <port>" or "agw <port>".
+std::string SWITCH_portName(int channel);
+
+// The node's callsign as the transports use it (greeting, challenge, AGW
+// registration); initially "NOCALL".  Setting it also tells FlexNet.
+void SWITCH_setNodeCall(std::string_view call);
+std::string SWITCH_nodeCall();
+
+// Telnet access (SET/TELNET_ACCESS): open lets an unknown callsign choose
+// its password at its first connection.  Returns the former value.
+int SWITCH_setTelnetAccess(int open);
+int SWITCH_telnetAccess();
+
+// Local port of the telnet listener, 0 when there is none.
+int SWITCH_listenPort();
+// True when the telnet listener is watched in the next wait (a stream is
+// free).
+bool SWITCH_acceptingNow();
+
+// The AGW engine of the "agw" word: host, port and whether it was
+// configured.
+std::string SWITCH_agwHost();
+int SWITCH_agwPort();
+bool SWITCH_agwConfigured();
+
+// Further sockets the wait watches for reading (the remote console
+// server's listener and clients); `onReadable` runs on the node thread.
+void SWITCH_watch(SocketHandle socket, std::function<void()> onReadable);
+void SWITCH_unwatch(SocketHandle socket);
+
+// The password-file look-ups of the telnet login ("system\passwd.dat").
+// First connection: telnet access is open and the callsign has no entry.
+int SWITCH_firstConnection(std::string_view call);
+int SWITCH_checkPassword(std::string_view call, std::string_view password);

@@ -1,0 +1,269 @@
+#include "store/passwd.h"
+
+#include <cctype>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "core/blocks.h"
+#include "core/channel.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/strfmt.h"
+#include "platform/digest.h"
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "transport/buffers.h"
+#include "transport/switch.h"
+
+namespace {
+
+// One line of the password file.
+struct Entry {
+  std::string word;      // the callsign as written (up to the first blank or tab)
+  std::string password;  // the rest after the blanks, without CR and LF
+  bool separated = false;  // the line has a blank or tab after the callsign
+};
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string withoutSsid(std::string_view call) { return std::string(call.substr(0, call.find('-'))); }
+
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+Entry parse(std::string_view line) {
+  Entry e;
+  std::string clean;
+  for (char c : line)
+    if (c != '\r' && c != '\n') clean += c;
+  size_t sep = clean.find_first_of(" \t");
+  e.word = clean.substr(0, sep);
+  if (sep == std::string::npos) return e;
+  e.separated = true;
+  size_t start = clean.find_first_not_of(" \t", sep);
+  if (start != std::string::npos) e.password = clean.substr(start);
+  return e;
+}
+
+// Reads the whole file through the register of open files.
+bool readFile(std::string& out) {
+  out.clear();
+  std::FILE* f = TOOLS_fopen(PASSWORD_FILE, "rb");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  TOOLS_fclose(f);
+  return true;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+// The entries of the file that have a password separated from the callsign
+// (lines without a blank or tab are skipped); false when it cannot be read.
+bool readEntries(std::vector<Entry>& entries, const char* operation) {
+  entries.clear();
+  std::string text;
+  if (!readFile(text)) {
+    LOG_fileError((std::string("fopen in ") + operation).c_str());
+    return false;
+  }
+  for (std::string_view line : splitLines(text)) {
+    Entry e = parse(line);
+    if (e.separated && !e.word.empty()) entries.push_back(std::move(e));
+  }
+  return true;
+}
+
+// Telnet look-ups: the entry's callsign equals the call, or has no SSID and
+// equals the call without its SSID (any letter case).
+bool telnetMatch(const Entry& e, std::string_view call) {
+  if (sameNoCase(e.word, call)) return true;
+  return e.word.find('-') == std::string::npos && sameNoCase(e.word, withoutSsid(call));
+}
+
+uint32_t randomNumber() {
+  uint32_t v = 0;
+  if (!RANDOM_bytes(&v, sizeof v)) {
+    std::random_device device;
+    v = device();
+  }
+  return v;
+}
+
+// A uniform position 1..n.
+int randomPosition(size_t n) {
+  uint32_t limit = UINT32_MAX - UINT32_MAX % static_cast<uint32_t>(n);
+  uint32_t v;
+  do {
+    v = randomNumber();
+  } while (v >= limit);
+  return static_cast<int>(v % n) + 1;
+}
+
+bool digestAccepted(std::string_view answer, int32_t number, std::string_view password) {
+  if (answer.empty()) return false;
+  std::string text = PASSWORD_digestText(number, password);
+  std::string md5 = DIGEST_md5Hex(text);
+  std::string md2 = DIGEST_md2Hex(text);
+  return (!md5.empty() && sameNoCase(answer, md5)) || (!md2.empty() && sameNoCase(answer, md2));
+}
+
+}  // namespace
+
+int SWITCH_firstConnection(std::string_view call) {
+  if (!SWITCH_telnetAccess()) return 0;
+  std::vector<Entry> entries;
+  if (!readEntries(entries, "SWITCH_firstConnection")) return 0;
+  for (const Entry& e : entries)
+    if (telnetMatch(e, call)) return 0;
+  return 1;
+}
+
+int SWITCH_checkPassword(std::string_view call, std::string_view password) {
+  if (password.empty()) return 0;  // an empty password opens nothing
+  std::vector<Entry> entries;
+  if (!readEntries(entries, "SWITCH_checkPassword")) return 0;
+  for (const Entry& e : entries)
+    if (telnetMatch(e, call) && sameNoCase(e.password, password)) return 1;
+  return 0;
+}
+
+int PASSWORD_sendKey(std::string_view call, std::string& password) {
+  password.clear();
+  std::vector<Entry> entries;
+  if (!readEntries(entries, "PASSWORD_sendKey")) return 0;
+  std::string key = withoutSsid(upper(call));
+  for (const Entry& e : entries) {
+    if (withoutSsid(upper(e.word)) != key) continue;
+    if (e.password.empty()) return 0;
+    password = e.password;
+    return 1;
+  }
+  return 0;
+}
+
+std::string PASSWORD_digestText(int32_t number, std::string_view password) {
+  return STR_printf("%010ld", static_cast<long>(number)) + std::string(password);
+}
+
+int PASSWORD_challenge(int channel, std::string_view call) {
+  std::string password;
+  if (!PASSWORD_sendKey(call, password)) return 0;
+  // The number and the positions come from the system's random source:
+  // a challenge must not be predictable from the time it is sent.
+  auto number = static_cast<int32_t>(randomNumber() & 0x7FFFFFFF);
+  std::string text = SWITCH_nodeCall() + "> ";
+  std::string key;
+  for (int i = 0; i < 5; ++i) {
+    int position = randomPosition(password.size());
+    text += std::to_string(position) + " ";
+    key += password[static_cast<size_t>(position - 1)];
+  }
+  text += STR_printf("[%010ld]\n", static_cast<long>(number));
+  BUFFERS_addBuff(channel, text, BUFFERS_OUT);
+  ChannelBlock& block = USERS_blockOf(channel);
+  block.challengeKey = key;
+  block.challengeNumber = number;
+  BUFFERS_setSecretInput(channel, true);
+  return 1;
+}
+
+int PASSWORD_check(int channel, std::string_view answer) {
+  BUFFERS_setSecretInput(channel, false);
+  int slot = USERS_slotOf(channel);
+  if (slot < 0) return 0;
+  std::string password;
+  if (!PASSWORD_sendKey(upper(CHAN_call[static_cast<size_t>(slot)].view()), password)) return 0;
+  const ChannelBlock& block = USERS_blockOf(channel);
+  if (block.challengeKey.empty()) return 0;  // no challenge was sent
+  if (answer == block.challengeKey.view()) return 1;
+  return digestAccepted(answer, block.challengeNumber, password) ? 1 : 0;
+}
+
+int PASSWORD_checkDigest(std::string_view call, std::string_view answer, int32_t number) {
+  std::string password;
+  if (!PASSWORD_sendKey(upper(call), password)) return 0;
+  return digestAccepted(answer, number, password) ? 1 : 0;
+}
+
+int PASSWORD_noRegister(std::string_view call) {
+  std::string text;
+  if (!readFile(text) || !FS_writeAtomic(PASSWORD_BACKUP, text, true)) {
+    LOG_fileError("fopen in PASSWORD_noRegister (1)");
+    return 0;
+  }
+  std::string key = upper(call);
+  std::string kept;
+  bool removed = false;
+  bool dropped = false;
+  for (std::string_view line : splitLines(text)) {
+    Entry e = parse(line);
+    if (e.word.empty() || upper(e.word) == key) {
+      dropped = true;
+      if (!e.word.empty()) removed = true;
+      continue;
+    }
+    kept += line;
+  }
+  if (dropped && !FS_writeAtomic(PASSWORD_FILE, kept, true)) {
+    LOG_fileError("fopen in PASSWORD_noRegister (2)");
+    return 0;
+  }
+  return removed ? 1 : 0;
+}
+
+int PASSWORD_register(std::string_view call, std::string_view password) {
+  if (call.empty() || password.empty()) return 0;
+  // A new file is made readable by the node's user only before anything
+  // is written into it.
+  if (FS_exists(PASSWORD_FILE))
+    PASSWORD_noRegister(call);
+  else
+    FS_writeAtomic(PASSWORD_FILE, "", true);
+  std::FILE* f = TOOLS_fopen(PASSWORD_FILE, "a");
+  if (!f) {
+    LOG_fileError("fopen in PASSWORD_register");
+    return 0;
+  }
+  FS_makePrivate(PASSWORD_FILE);
+  std::string line = upper(call) + " " + std::string(password) + "\n";
+  bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  ok = TOOLS_fclose(f) == 0 && ok;
+  if (!ok) LOG_fileError("fwrite in PASSWORD_register");
+  return ok ? 1 : 0;
+}
+
+int PASSWORD_showFile(int channel, std::string_view prefix) {
+  std::vector<Entry> entries;
+  if (!readEntries(entries, "PASSWORD_showFile")) return 0;
+  std::string want = upper(prefix);
+  int found = 0;
+  for (const Entry& e : entries) {
+    std::string call = upper(e.word);
+    if (call.compare(0, want.size(), want) != 0) continue;
+    BUFFERS_printf(channel, BUFFERS_OUT, "%-11s\n", call.c_str());
+    found = 1;
+  }
+  return found;
+}

@@ -1,0 +1,43 @@
+// Passwords of registered users ("system\passwd.dat", one "CALL password"
+// line per user) and the key challenge: the node never asks for a password
+// in the clear after the telnet login; it asks for five characters of it at
+// given positions, or for the MD5 or MD2 digest of a challenge number and
+// the password.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* PASSWORD_FILE = "system\\passwd.dat";
+inline constexpr const char* PASSWORD_BACKUP = "system\\passwd.bak";
+
+// The password of a callsign (compared in upper case without SSID): 1 and
+// the password, or 0 when there is no entry, the entry's password is empty
+// or the file cannot be opened.
+int PASSWORD_sendKey(std::string_view call, std::string& password);
+
+// Sends the challenge ("<node>> p1 p2 p3 p4 p5 [number]") to the channel
+// and keeps what it expects in the channel block; 0 when the callsign has
+// no password.  What the station types next is kept out of the logs and
+// monitors until PASSWORD_check has seen it.
+int PASSWORD_challenge(int channel, std::string_view call);
+
+// The answer to the channel's challenge: the five characters (exact case)
+// or the MD5 or MD2 digest text (any case).  1 accepted, 0 refused.
+int PASSWORD_check(int channel, std::string_view answer);
+
+// The answer to a challenge number chosen elsewhere (remote console).
+int PASSWORD_checkDigest(std::string_view call, std::string_view answer, int32_t number);
+
+// The text whose digest answers a challenge: "%010ld%s".
+std::string PASSWORD_digestText(int32_t number, std::string_view password);
+
+// Replaces the callsign's entry with a new one; both must be non-empty.
+int PASSWORD_register(std::string_view call, std::string_view password);
+// Removes every entry of the callsign (after a copy to passwd.bak); 1 when
+// an entry was removed.
+int PASSWORD_noRegister(std::string_view call);
+// Lists the callsigns that begin with the prefix (never a password); 1
+// when at least one was listed.
+int PASSWORD_showFile(int channel, std::string_view prefix);
