@@ -1,5 +1,8 @@
 #include "tests/support/workdir.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/fs.h"
 
 #ifndef ORVEX_SOURCE_DIR
@@ -8,9 +11,33 @@
 
 std::string TEST_dataDir() { return std::string(ORVEX_SOURCE_DIR) + "/data"; }
 
+std::string TEST_systemCountryFile() {
+#ifdef _WIN32
+  const char* path = "Z:\\usr\\share\\hamradio-files\\cty.dat";
+#else
+  const char* path = "/usr/share/hamradio-files/cty.dat";
+#endif
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : "";
+}
+
+bool TEST_installCountryFile(const std::string& nativeDir) {
+  namespace fsys = std::filesystem;
+  std::string source = TEST_systemCountryFile();
+  if (source.empty()) return false;
+  std::error_code ec;
+  fsys::path dir = fsys::path(nativeDir) / "database";
+  fsys::create_directories(dir, ec);
+  if (fsys::exists(dir / "cty.dat", ec)) return true;
+  return fsys::copy_file(source, dir / "cty.dat", ec);
+}
+
 TempWorkDir::TempWorkDir(bool copyData) {
   dir_ = FS_makeTempDir("orvex-test-");
-  if (copyData) FS_copyTree(TEST_dataDir(), dir_);
+  if (copyData) {
+    FS_copyTree(TEST_dataDir(), dir_);
+    TEST_installCountryFile(dir_);
+  }
   previous_ = FS_cwd();
   FS_chdir(dir_);
   FS_mkdirs("logs");
