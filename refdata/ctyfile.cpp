@@ -87,8 +87,11 @@ std::string applyOverrides(std::string_view header, std::string_view text, size_
     const char open = text[pos];
     const char close = open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open == '{' ? '}' : 0;
     if (!close) break;
-    size_t end = text.find(close, pos + 1);
-    std::string_view body = text.substr(pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1);
+    // The body ends at the closing character; an override without one ends
+    // at the next prefix or the end of the word.
+    size_t limit = text.find_first_of(",;", pos + 1);
+    size_t end = text.substr(0, limit).find(close, pos + 1);
+    std::string_view body = text.substr(pos + 1, (end == std::string_view::npos ? limit : end) - pos - 1);
     if (open == '(') {
       DXCC_putField(answer, DXCC_COL_CQ, DXCC_WIDTH_CQ,
                     STR_printf("%02lld", static_cast<long long>(TEXT_toInt(body))));
@@ -128,11 +131,10 @@ bool prefixMatches(std::string_view text, size_t pos, std::string_view callsign)
 
 void searchWord(std::string_view callsign, std::string_view header, std::string_view word, int& k,
                 std::string& answer) {
-  std::string text;
-  text.reserve(word.size() + 1);
-  text += ',';
+  // The word with "," in front, so that every prefix starts after a ",".
+  thread_local std::string text, pattern;
+  text.assign(1, ',');
   text += word;
-  std::string pattern;
   // Longer and longer leading parts of the callsign, each preceded by ","
   // so that it is found at the start of a prefix.
   while (static_cast<size_t>(k) < callsign.size()) {
@@ -145,10 +147,16 @@ void searchWord(std::string_view callsign, std::string_view header, std::string_
     ++k;
   }
   if (static_cast<size_t>(k) >= callsign.size()) return;
-  // An exact-call entry for the whole callsign.
-  for (size_t pos = text.find(",="); pos != std::string::npos; pos = text.find(",=", pos + 1)) {
-    size_t start = pos + 2, end = prefixEnd(text, start);
-    if (std::string_view(text).substr(start, end - start) == callsign) {
+  // An exact-call entry for the whole callsign: "=", the callsign, and the
+  // end of the prefix.  A callsign with a prefix-ending character in it can
+  // equal no prefix.
+  for (char c : callsign)
+    if (isPrefixEnd(c)) return;
+  const std::string_view t(text);
+  for (size_t pos = t.find(",="); pos != std::string_view::npos; pos = t.find(",=", pos + 1)) {
+    const size_t start = pos + 2, end = start + callsign.size();
+    if (start < t.size() && t[start] == callsign[0] && t.substr(start, callsign.size()) == callsign &&
+        (end == t.size() || isPrefixEnd(t[end]))) {
       answer = applyOverrides(header, text, end);
       k = static_cast<int>(callsign.size());
       return;
