@@ -9,7 +9,15 @@
 #define ORVEX_SOURCE_DIR "."
 #endif
 
-std::string TEST_dataDir() { return std::string(ORVEX_SOURCE_DIR) + "/data"; }
+std::string TEST_dataDir() {
+  std::string dir = std::string(ORVEX_SOURCE_DIR) + "/data";
+#ifdef _WIN32
+  // Cross-built and run under Wine: the source tree's Linux path is on
+  // drive Z:, whatever the current drive is.
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+#endif
+  return dir;
+}
 
 std::string TEST_systemCountryFile() {
 #ifdef _WIN32
