@@ -42,7 +42,10 @@ std::string nativeIn(const std::string& dir, const std::string& nodePath) {
 
 NodeProcess::NodeProcess(NodeOptions options) : options_(std::move(options)) {
   dir_ = FS_makeTempDir("orvex-node-");
-  if (!options_.emptyDir) FS_copyTree(TEST_dataDir(), dir_);
+  if (!options_.emptyDir) {
+    FS_copyTree(TEST_dataDir(), dir_);
+    TEST_installCountryFile(dir_);
+  }
   for (const char* sub : {"logs", "tmp", "system/bin"}) FS_mkdirs(dir_ + "/" + sub);
   if (!options_.keepConfig) writeFile("system\\orvex.cfg", options_.config);
   for (const auto& [path, content] : options_.files) writeFile(path, content);

@@ -1,16 +1,51 @@
 #include "tests/support/workdir.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/fs.h"
 
 #ifndef ORVEX_SOURCE_DIR
 #define ORVEX_SOURCE_DIR "."
 #endif
 
-std::string TEST_dataDir() { return std::string(ORVEX_SOURCE_DIR) + "/data"; }
+std::string TEST_dataDir() {
+  std::string dir = std::string(ORVEX_SOURCE_DIR) + "/data";
+#ifdef _WIN32
+  // Cross-built and run under Wine: the source tree's Linux path is on
+  // drive Z:, whatever the current drive is.
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+#endif
+  return dir;
+}
+
+std::string TEST_systemCountryFile() {
+#ifdef _WIN32
+  const char* path = "Z:\\usr\\share\\hamradio-files\\cty.dat";
+#else
+  const char* path = "/usr/share/hamradio-files/cty.dat";
+#endif
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : "";
+}
+
+bool TEST_installCountryFile(const std::string& nativeDir) {
+  namespace fsys = std::filesystem;
+  std::string source = TEST_systemCountryFile();
+  if (source.empty()) return false;
+  std::error_code ec;
+  fsys::path dir = fsys::path(nativeDir) / "database";
+  fsys::create_directories(dir, ec);
+  if (fsys::exists(dir / "cty.dat", ec)) return true;
+  return fsys::copy_file(source, dir / "cty.dat", ec);
+}
 
 TempWorkDir::TempWorkDir(bool copyData) {
   dir_ = FS_makeTempDir("orvex-test-");
-  if (copyData) FS_copyTree(TEST_dataDir(), dir_);
+  if (copyData) {
+    FS_copyTree(TEST_dataDir(), dir_);
+    TEST_installCountryFile(dir_);
+  }
   previous_ = FS_cwd();
   FS_chdir(dir_);
   FS_mkdirs("logs");

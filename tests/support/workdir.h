@@ -27,3 +27,10 @@ class TempWorkDir {
 
 // The repository's data/ folder.
 std::string TEST_dataDir();
+
+// The country file of Debian's hamradio-files package as this program can
+// open it ("" when it is not installed; under Wine through drive Z:).
+std::string TEST_systemCountryFile();
+// Copies that file to database/cty.dat below a native directory that has
+// none (data/ does not carry it); false when there is nothing to copy.
+bool TEST_installCountryFile(const std::string& nativeDir);
