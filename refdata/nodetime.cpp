@@ -1,5 +1,7 @@
 #include "refdata/nodetime.h"
 
+#include <cstdint>
+
 namespace {
 int64_t tzOffset = 0;
 int64_t correction = 0;
@@ -12,4 +14,15 @@ int64_t TIME_correction() { return correction; }
 
 int64_t TIME_nodeNow() { return CLOCK_now() - tzOffset + correction; }
 CivilTime TIME_nodeCivil() { return CLOCK_local(TIME_nodeNow()); }
-int TIME_localSecond() { return CLOCK_local(CLOCK_now()).second; }
+int TIME_localSecond() {
+  // The loop asks once per channel and pass: convert only when the calendar
+  // second has changed.
+  static int64_t cachedNow = INT64_MIN;
+  static int cachedSecond = 0;
+  int64_t now = CLOCK_now();
+  if (now != cachedNow) {
+    cachedSecond = CLOCK_local(now).second;
+    cachedNow = now;
+  }
+  return cachedSecond;
+}
