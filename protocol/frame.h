@@ -32,7 +32,7 @@ struct PcFrame {
 
   // Field n, 1-based; empty beyond the count.
   std::string_view field(int n) const {
-    if (n < 1 || n > count) return {};
+    if (n < 1 || n > count || n > PC_MAX_FIELDS) return {};
     auto i = static_cast<size_t>(n - 1);
     return std::string_view(text).substr(start[i], length[i]);
   }
