@@ -5,13 +5,6 @@
 #include "protocol/linkcfg.h"
 #include "refdata/tools.h"
 
-std::array<LinkRow, CHAN_COUNT> LINK_in{};
-std::array<LinkRow, CHAN_COUNT> LINK_out{};
-std::array<uint8_t, CHAN_COUNT> LINK_state{};
-std::array<int, CHAN_COUNT> LINK_version{};
-std::array<uint8_t, CHAN_COUNT> LINK_badCrc{};
-bool LINK_lfilter = false;
-
 namespace {
 
 bool inTable(int channel) { return channel >= 0 && channel < CHAN_COUNT; }
@@ -22,7 +15,21 @@ void defaults(LinkRow& row) {
   row[73] = row[84] = row[85] = 99;
 }
 
+// Every channel starts with the default rows.
+std::array<LinkRow, CHAN_COUNT> defaultRows() {
+  std::array<LinkRow, CHAN_COUNT> rows{};
+  for (LinkRow& row : rows) defaults(row);
+  return rows;
+}
+
 }  // namespace
+
+std::array<LinkRow, CHAN_COUNT> LINK_in = defaultRows();
+std::array<LinkRow, CHAN_COUNT> LINK_out = defaultRows();
+std::array<uint8_t, CHAN_COUNT> LINK_state{};
+std::array<int, CHAN_COUNT> LINK_version{};
+std::array<uint8_t, CHAN_COUNT> LINK_badCrc{};
+bool LINK_lfilter = false;
 
 void LINK_setDefaults(int channel) {
   if (!inTable(channel)) return;

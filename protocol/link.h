@@ -4,9 +4,9 @@
 // received from the link, LINK_out the frames sent to it.  The same index
 // means the same thing in both rows: indexes below 10 are options, the index
 // of a PC frame type holds its hop limit (0 = not accepted / not sent, 99 =
-// no limit beyond the frame's own hop count).  The rows get their defaults
-// when a node link is set up; the link configuration file of the neighbour
-// may then change them.
+// no limit beyond the frame's own hop count).  The rows hold their defaults
+// from start-up and get them again (LINK_reset) when a node link is set up;
+// the link configuration file of the neighbour may then change them.
 #pragma once
 
 #include <array>

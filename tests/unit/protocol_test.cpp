@@ -71,7 +71,7 @@ class LinksTest : public ::testing::Test {
     while (BUFFERS_getOutput(c, piece, BUFFERS_OUT) > 0) all += piece;
     return all;
   }
-  std::string messages() const { return dir_.read("logs\\messages"); }
+  std::string messages() const { return dir_.readText("logs\\messages"); }
 
   void replaceText(int type, PcTextHandler h) { savedText_.emplace_back(type, PROTOCOL_setTextHandler(type, h)); }
   void replaceBin(int code, PcBinHandler h) { savedBin_.emplace_back(code, PROTOCOL_setBinHandler(code, h)); }
@@ -298,7 +298,7 @@ TEST_F(LinksTest, BinaryRecordsAreDispatchedByCode) {
   EXPECT_EQ(seen.bytes, std::string("\x25\x05Q0NDB\x02" "ab", 10));  // from the hop byte on
   // A code without handler is logged with the record made readable.
   receive(3, sealed(250, 9, "A\n"));
-  std::string log = dir_.read("logs\\debug");
+  std::string log = dir_.readText("logs\\debug");
   EXPECT_NE(log.find("03->Q0NDB: ???: \\x00\\x05N\\xFA\\x09A\\x0A\n"), std::string::npos) << log;
   EXPECT_TRUE(linked(3));
 }

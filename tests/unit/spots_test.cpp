@@ -181,7 +181,7 @@ class SpotsTest : public ::testing::TestWithParam<bool> {
   int dupe(std::string_view dx, int32_t f, std::string_view comment, int64_t offset, std::string_view spotter) {
     return DX_isDupe(dx, f, comment, time(offset), date(offset), spotter);
   }
-  std::string logText() const { return dir_.read("logs\\debug"); }
+  std::string logText() const { return dir_.readText("logs\\debug"); }
 
   TempWorkDir dir_{false};
   ManualClock clock_;
