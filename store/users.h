@@ -1,5 +1,22 @@
 // User records: "system\bin\userscfg.bin", one 208-byte record per callsign,
 // and the notices shown to local users.
+//
+// The file is the truth: records are never moved or removed, every change is
+// written at once at the record's place, and new records are appended.  A
+// record is found through an in-memory index from callsign to file offset,
+// built from the file on first use and built again when the file changes on
+// disk (size or modification time, looked at no more often than
+// FILEWATCH_setInterval allows).  The node's own writes keep the index up to
+// date without reading the file again.  A record read through the index is
+// checked against its callsign, and a callsign the index does not know is
+// confirmed against the file's stamp before a new record is made, so a stale
+// index never loads the wrong record nor doubles one.  The plain scan of the
+// file from its start (USERS_setIndexed(false)) stays as the reference.
+//
+// The record keeps at most 6 characters of a base callsign: a longer base
+// callsign (7 to 9 characters) is stored and looked up by its first 6
+// characters, so it always finds the record it made.  Text fields are cut to
+// their size and nothing is ever written past a field.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +24,8 @@
 #include <string_view>
 
 #include "store/user_record.h"
+
+inline constexpr const char* USERS_FILE = "system\\bin\\userscfg.bin";
 
 // Field numbers of USERS_getField/USERS_setField (the information types of
 // the user-information frame).
@@ -50,3 +69,28 @@ void USERS_setDefaultLanguage(int language);
 int USERS_defaultLanguage();
 void USERS_setNetworkTracking(bool on);
 bool USERS_networkTracking();
+
+// ---- Record codec: the 208 bytes of the file, field by field at their
+// offsets, little-endian; text fields NUL-terminated and NUL-padded.
+void USERS_encode(const UserRecord& record, uint8_t* out);
+void USERS_decode(const uint8_t* in, UserRecord& record);
+// The look-up key of a callsign as the record stores it: the text up to its
+// first NUL, cut to 6 characters (no SSID removal).
+std::string USERS_key(std::string_view call);
+
+// File offset of the record held by a channel's slot; -1 when the slot holds
+// no stored record (never loaded, or its creation failed): such a slot is
+// never written to the file.
+int64_t USERS_offsetOf(int channel);
+
+// Look-ups through the index (true, the default) or by the plain scan of
+// the file (false: the reference, for tests and benchmarks).  Returns the
+// previous mode.
+bool USERS_setIndexed(bool on);
+// Forgets the index: the next look-up reads the file again.
+void USERS_resetIndex();
+// Number of times the index was built from the file (tests, benchmarks).
+int USERS_indexBuilds();
+// Start-up state of the module: no slot holds a stored record, no index,
+// page length 20, language 0, network tracking off (called by USERS_init).
+void USERS_initStore();
