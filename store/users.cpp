@@ -109,6 +109,10 @@ bool seekTo(std::FILE* f, int64_t offset) {
   return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
+// One record is read or written at a known place: without a stream buffer
+// the system reads and writes just those bytes.
+bool unbuffered(std::FILE* f) { return std::setvbuf(f, nullptr, _IONBF, 0) == 0; }
+
 int slotIndex(int channel) {
   int slot = USERS_slotOf(channel);
   return slot < 0 ? CHAN_SCRATCH : slot;
@@ -189,7 +193,7 @@ class Index {
 
   static bool readAt(int64_t offset, uint8_t* buf) {
     ScopedFile f(USERS_FILE, "rb");
-    return f && seekTo(f.get(), offset) && std::fread(buf, 1, RECORD, f.get()) == RECORD;
+    return f && unbuffered(f.get()) && seekTo(f.get(), offset) && std::fread(buf, 1, RECORD, f.get()) == RECORD;
   }
 
   void build() {
@@ -245,7 +249,7 @@ void writeBack(int slot, const char* operation) {
       return;
     }
     uint8_t head[OFF_HOMENODE];  // the call field
-    bool same = seekTo(f, offset) && std::fread(head, 1, sizeof head, f) == sizeof head && keyOfRaw(head) == key;
+    bool same = unbuffered(f) && seekTo(f, offset) && std::fread(head, 1, sizeof head, f) == sizeof head && keyOfRaw(head) == key;
     bool ok = false;
     if (same) ok = seekTo(f, offset) && std::fwrite(bytes, 1, RECORD, f) == RECORD;
     ok = TOOLS_fclose(f) == 0 && ok;
