@@ -51,7 +51,8 @@ class UserFile {
     }
     FS_writeAtomic(USERS_FILE, data);
     std::mt19937 rng(7);
-    for (int i = 0; i < 4096; ++i) picks_.push_back(callOf(static_cast<int>(rng() % kRecords)) + "-" + std::to_string(i % 16));
+    for (int i = 0; i < 4096; ++i)
+      picks_.push_back(callOf(static_cast<int>(rng() % kRecords)) + "-" + std::to_string(i % 16));
   }
   ~UserFile() {
     USERS_setIndexed(true);

@@ -173,8 +173,8 @@ class Index {
     return scanFind(key, out);
   }
 
-  // Before and after one of the node's own writes; `added` is the key and
-  // offset of an appended record.
+  // After one of the node's own writes, with the file's stamps before and
+  // after it; `appended`: the write added a record with this key and offset.
   void wrote(const FileStamp& before, const FileStamp& after, bool appended, Key key, int64_t offset) {
     if (!valid_ || before != stamp_) {
       reset();  // somebody else changed the file too: read it again
@@ -227,9 +227,7 @@ Index& theIndex() {
   return index;
 }
 
-int64_t findRecord(Key key, UserRecord* out) {
-  return indexed ? theIndex().find(key, out) : scanFind(key, out);
-}
+int64_t findRecord(Key key, UserRecord* out) { return indexed ? theIndex().find(key, out) : scanFind(key, out); }
 
 // Writes a slot back at its offset.  The record there must still carry the
 // slot's callsign: when the file was replaced under a logged-in user, the
@@ -249,7 +247,8 @@ void writeBack(int slot, const char* operation) {
       return;
     }
     uint8_t head[OFF_HOMENODE];  // the call field
-    bool same = unbuffered(f) && seekTo(f, offset) && std::fread(head, 1, sizeof head, f) == sizeof head && keyOfRaw(head) == key;
+    bool same = unbuffered(f) && seekTo(f, offset) && std::fread(head, 1, sizeof head, f) == sizeof head &&
+                keyOfRaw(head) == key;
     bool ok = false;
     if (same) ok = seekTo(f, offset) && std::fwrite(bytes, 1, RECORD, f) == RECORD;
     ok = TOOLS_fclose(f) == 0 && ok;

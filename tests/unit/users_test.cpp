@@ -1,6 +1,8 @@
 // User records: the 208-byte record on disk, loading and creating, the
 // logout write, field setters, network stamps, notices, and the callsign
 // index, which must leave the file exactly as the plain scan does.
+#include "store/users.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +20,6 @@
 #include "platform/fs.h"
 #include "refdata/filewatch.h"
 #include "refdata/packtime.h"
-#include "store/users.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 
@@ -366,12 +367,12 @@ TEST_F(UsersTest, DxFilter) {
     int32_t flags, mask, band, mode;
     int passes;
   } cases[] = {
-      {0, 0, 0x20, 0x1000000, 1},                    // no filter
-      {USER_NODX, 0, 0x20, 0x1000000, 0},            // no DX at all
-      {0, ~0x3800020, 0x20, 0x1000000, 1},           // 20 m and all modes pass
-      {0, ~0x3800020, 0x40, 0x1000000, 0},           // another band
-      {0, ~0x0800020, 0x20, 0x1000000, 0},           // SSB only, a CW spot
-      {0, ~0x0800020, 0x20, 0x3800000, 1},           // mode unknown: all three bits
+      {0, 0, 0x20, 0x1000000, 1},           // no filter
+      {USER_NODX, 0, 0x20, 0x1000000, 0},   // no DX at all
+      {0, ~0x3800020, 0x20, 0x1000000, 1},  // 20 m and all modes pass
+      {0, ~0x3800020, 0x40, 0x1000000, 0},  // another band
+      {0, ~0x0800020, 0x20, 0x1000000, 0},  // SSB only, a CW spot
+      {0, ~0x0800020, 0x20, 0x3800000, 1},  // mode unknown: all three bits
       {USER_NODX, ~0x3800020, 0x20, 0x1000000, 0},
   };
   for (const Case& c : cases) {
@@ -504,7 +505,8 @@ void externalChange(std::mt19937& rng, int& fakeTime) {
   if (ec) size = 0;
   int what = static_cast<int>(rng() % 3);
   if (what == 0 && size > 0) {
-    std::filesystem::resize_file(native, static_cast<uintmax_t>(size - 1 - static_cast<int64_t>(rng() % std::min<int64_t>(size, 500))));
+    std::filesystem::resize_file(
+        native, static_cast<uintmax_t>(size - 1 - static_cast<int64_t>(rng() % std::min<int64_t>(size, 500))));
   } else {
     std::FILE* f = FS_open(USERS_FILE, "ab");
     if (!f) return;
@@ -543,9 +545,9 @@ SequenceRun runSequence(uint32_t seed, bool indexed, bool external, bool truncat
     dir.write(USERS_FILE, start);
   }
 
-  const std::vector<std::string> calls = {"Q0AA",  "Q0ABC",     "Q0ABC-1",   "Q0ABC-15", "Q0ABCDE",   "Q0ABCDEFG",
-                                          "Q0ABCDX", "Q0S1",    "Q0S3-2",    "Q0X1",     "Q0X7",      "Q0NDA",
-                                          "Q0ZZZ-9", "Q0LONGCALLSIGN", "", "Q0S8"};
+  const std::vector<std::string> calls = {"Q0AA",    "Q0ABC",          "Q0ABC-1", "Q0ABC-15", "Q0ABCDE", "Q0ABCDEFG",
+                                          "Q0ABCDX", "Q0S1",           "Q0S3-2",  "Q0X1",     "Q0X7",    "Q0NDA",
+                                          "Q0ZZZ-9", "Q0LONGCALLSIGN", "",        "Q0S8"};
   auto pick = [&] { return calls[rng() % calls.size()]; };
   SequenceRun run;
   for (int step = 0; step < 400; ++step) {
@@ -645,8 +647,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, UsersIndexProperty,
                          [](const ::testing::TestParamInfo<PropertyCase>& info) {
                            const PropertyCase& p = info.param;
                            return std::string(p.external ? "ChangedOutside" : "OwnWritesOnly") +
-                                  (p.interval ? "Every1000ms" : "EveryUse") +
-                                  (p.truncatedStart ? "CutFile" : "NoFile");
+                                  (p.interval ? "Every1000ms" : "EveryUse") + (p.truncatedStart ? "CutFile" : "NoFile");
                          });
 
 // ---- Notices.
