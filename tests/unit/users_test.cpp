@@ -1,8 +1,6 @@
 // User records: the 208-byte record on disk, loading and creating, the
 // logout write, field setters, network stamps, notices, and the callsign
 // index, which must leave the file exactly as the plain scan does.
-#include "store/users.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "platform/fs.h"
 #include "refdata/filewatch.h"
 #include "refdata/packtime.h"
+#include "store/users.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 
