@@ -465,8 +465,15 @@ TEST(EnglishCatalogue, LoadsAndDefinesEveryMessageTheNodeSends) {
   EXPECT_EQ(LANG_getText(0, 63), "on\n");
   EXPECT_EQ(LANG_getText(0, 64), "off\n");
   EXPECT_EQ(LANG_getText(0, 41), "\n");
-  EXPECT_EQ(LANG_motd(kUser, 0), 1);
-  EXPECT_NE(BUFFERS_pending(kUser, BUFFERS_OUT), 0u);
+  // The message of the day fits an 80-column terminal.
+  BUFFERS_init();
+  CHAN_kind[kUser] = KIND_USER;
+  USERS_recordOf(kUser).pageLength = 0;
+  ASSERT_EQ(LANG_motd(kUser, 0), 1);
+  std::string motd = takeOutput(kUser);
+  EXPECT_GT(motd.size(), 100u);
+  for (size_t start = 0, end; (end = motd.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << motd.substr(start, end - start);
   BUFFERS_init();
   dir.write("system\\language.dat", "");
   LANG_init();
