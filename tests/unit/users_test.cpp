@@ -651,8 +651,23 @@ INSTANTIATE_TEST_SUITE_P(Sequences, UsersIndexProperty,
 
 // ---- Notices.
 
-class NoticesTest : public UsersTest {
+// With the node's English catalogue from a copy of data/.
+class NoticesTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    CHAN_init();
+    BUFFERS_init();
+    USERS_init();
+    LANG_clearVars();
+    LANG_init();
+  }
+  void TearDown() override {
+    // Leave no catalogue behind for the other tests.
+    dir_.write("system\\language.dat", "");
+    LANG_init();
+    LANG_clearVars();
+    BUFFERS_init();
+  }
   void station(int channel, const char* call, int kind, int32_t flags) {
     CHAN_call[static_cast<size_t>(channel)] = call;
     CHAN_kind[static_cast<size_t>(channel)] = kind;
@@ -661,8 +676,13 @@ class NoticesTest : public UsersTest {
   // What a channel should have received: the bell when asked for, then the
   // catalogue message with the callsign as %1.
   std::string notice(int channel, int message, bool bell) const {
-    return (bell ? std::string("\a") : std::string()) + LANG_getMsg(channel, message);
+    std::string expected;
+    if (bell) expected = "\a";
+    expected += LANG_getMsg(channel, message);
+    return expected;
   }
+
+  TempWorkDir dir_{true};
 };
 
 TEST_F(NoticesTest, LoginAndLogoutNoticesGoToTheUsersWhoWantThem) {
@@ -677,6 +697,9 @@ TEST_F(NoticesTest, LoginAndLogoutNoticesGoToTheUsersWhoWantThem) {
 
   for (int message : {67, 68}) {
     USERS_notifyLogin(3, "Q0NEW-1", message);
+    std::string text = LANG_getMsg(1, message);
+    EXPECT_NE(text.find(message == 67 ? "Q0NEW-1 has connected" : "Q0NEW-1 has disconnected"), std::string::npos)
+        << text;
     EXPECT_EQ(takeOutput(1), notice(1, message, true));
     EXPECT_EQ(takeOutput(2), notice(2, message, false));
     EXPECT_EQ(takeOutput(7), notice(7, message, true));
