@@ -27,8 +27,8 @@ struct PcFrame {
   int count = 0;     // fields, the hop field included
   std::string line;  // the line as received (for the log)
   std::string text;  // the parse copy the fields point into
-  std::array<uint16_t, PC_MAX_FIELDS> start{};
-  std::array<uint16_t, PC_MAX_FIELDS> length{};
+  std::array<uint32_t, PC_MAX_FIELDS> start{};
+  std::array<uint32_t, PC_MAX_FIELDS> length{};
 
   // Field n, 1-based; empty beyond the count.
   std::string_view field(int n) const {

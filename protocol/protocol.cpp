@@ -165,14 +165,14 @@ int PROTOCOL_splitFields(std::string_view line, PcFrame& frame) {
     auto i = static_cast<size_t>(frame.count);
     if (caret == std::string::npos) {
       if (isBareHopField(std::string_view(t).substr(pos))) {
-        frame.start[i] = static_cast<uint16_t>(pos);
-        frame.length[i] = static_cast<uint16_t>(t.size() - pos);
+        frame.start[i] = static_cast<uint32_t>(pos);
+        frame.length[i] = static_cast<uint32_t>(t.size() - pos);
         ++frame.count;
       }
       break;
     }
-    frame.start[i] = static_cast<uint16_t>(pos);
-    frame.length[i] = static_cast<uint16_t>(caret - pos);
+    frame.start[i] = static_cast<uint32_t>(pos);
+    frame.length[i] = static_cast<uint32_t>(caret - pos);
     ++frame.count;
     pos = caret + 1;
   }
