@@ -98,8 +98,12 @@ const char* tableName(Table table) {
 
 int runTable(Table table, int channel, std::string_view typed, const CmdArgs& args) {
   const CommandRow* row = COMMANDS_find(table, channel, typed);
-  if (!row || !row->handler) return 0;
-  if (!row->handler(channel, args)) return 0;
+  if (!row) return 0;
+  if (!*outcome.table) {
+    outcome.table = tableName(table);
+    outcome.keyword = row->keyword;
+  }
+  if (!row->handler || !row->handler(channel, args)) return 0;
   outcome.table = tableName(table);
   outcome.keyword = row->keyword;
   return 1;
@@ -236,7 +240,6 @@ void COMMANDS_do(int channel, std::string_view line) {
   if (COMMANDS_match(args.command, "update", 2) && UPDATE_do(channel, args)) return;
   if (COMMANDS_main(channel, args)) return;
 
-  outcome = CommandOutcome{};
   outcome.unknown = true;
   LANG_sendMsg(channel, MSG_UNKNOWN);
   LANG_prompt(channel);

@@ -124,13 +124,16 @@ int UPDATE_do(int channel, const CmdArgs& args);
 int COMMANDS_main(int channel, const CmdArgs& args);
 
 // What became of the last line given to COMMANDS_do (for the monitor and
-// the tests): the interaction that took it, or the table and keyword of the
-// handler that answered, or message 2.
+// the tests).
 struct CommandOutcome {
   int pendingBit = 0;        // the CHAN_state bit whose interaction took the line
-  const char* table = "";    // "main", "show", "set" or "update"
-  const char* keyword = "";  // the keyword of the row that answered
-  bool unknown = false;      // answered with message 2
+  // The row that took the line: "main", "show", "set" or "update" and its
+  // keyword; "" when no row admitted it.
+  const char* table = "";
+  const char* keyword = "";
+  // Answered with message 2: no row took the line, or its command is not
+  // built yet (table and keyword then name it).
+  bool unknown = false;
   bool empty = false;        // an empty line (prompt only)
 };
 const CommandOutcome& COMMANDS_lastOutcome();

@@ -114,13 +114,13 @@ const CommandRow SHOW_ROWS[] = {
     min("wwfilter", 3, 0, R_ZONE_FILTER),
     slash("wwv", 3, "wwv/", 1, R_ANY),
     slash("wcy", 3, "wcy/", 1, R_ANY),
-    CommandRow{"", Match::Any, 0, nullptr, RCMD_NONE, R_ANY, nullptr, false},  // database query
+    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_ANY, nullptr, false},  // query
 };
 
 // UPDATE/: never for remote commands; an empty sub-command is not handled.
 const CommandRow UPDATE_ROWS[] = {
     min("config", 4, RCMD_NONE, R_LOCAL | R_CONSOLE),
-    CommandRow{"", Match::Any, 0, nullptr, RCMD_NONE, R_LOCAL | R_NOT_RX, nullptr, false},  // database update
+    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_LOCAL | R_NOT_RX, nullptr, false},  // update
 };
 
 }  // namespace
