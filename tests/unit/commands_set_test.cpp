@@ -162,7 +162,7 @@ TEST_F(SetCommands, UserRecordRows) {
        }},
       {U, "SET/NAM  Jean-Pierre   de la Tour du Pin  ", std::string("<13>\n") + P,
        [&] { EXPECT_EQ(record().name, "Jean-Pierre   de la To"); }},
-      {U, "set/name", std::string("<58>\n") + P, [&] { EXPECT_EQ(record().name, ""); }},
+      {U, "set/name", std::string("<58>\n") + P, [&] { EXPECT_EQ(record().name, "Q0USR"); }},  // a new record's
       {U, "set/qth Paris, France", std::string("<14>\n") + P, [&] {
          EXPECT_EQ(record().qth, "Paris, France");
          EXPECT_EQ(stored("Q0USR").qth, "Paris, France");
@@ -212,7 +212,7 @@ TEST_F(SetCommands, FlagRows) {
   auto flags = [] { return USERS_getFlags(U); };
   const std::string on = "on", off = "off";
   const SetCase cases[] = {
-      {U, "set/beep", std::string("\x07<65 on>\n") + P, [&] { EXPECT_EQ(flags(), 0); },
+      {U, "set/beep", std::string("\x07<65 on>\n") + P, [&] { EXPECT_EQ(flags(), USER_NODX); },
        [] { USERS_setFlags(U, USER_NOBEEP_ALL | USER_NODX); }},
       {U, "set/nobeep", std::string("<65 off>\n") + P, [&] { EXPECT_EQ(flags(), USER_NOBEEP_ALL); }},
       {U, "set/nobeep dx", "DX       : <65 off>\n" + std::string(P), [&] { EXPECT_EQ(flags(), USER_NOBEEP_DX); }},
