@@ -614,7 +614,7 @@ int setNoRegister(int channel, const CmdArgs& a) {
 
 int setMotd(int channel, const CmdArgs& a) {
   int number = a.count >= 2 ? TOOLS_atoi(a.arg[1]) : CHAN_lang[static_cast<size_t>(channel)] + 1;
-  LANG_editMotd(channel, number);  // asks for the lines, or answers message 18
+  if (!LANG_editMotd(channel, number)) CMD_prompt(channel);  // message 18 was the answer
   return 1;
 }
 

@@ -571,7 +571,7 @@ TEST_F(SetCommands, PasswordsAndTextEntries) {
       {C, "set/noregister q0zzz", "*** No entry found for Q0ZZZ.\n" + std::string(P), [] {},
        [&] { dir_.write("system\\passwd.dat", "Q0ABC pw\n"); }},
       {C, "set/motd", "<38>\n", [] { EXPECT_EQ(CHAN_state[C], ST_MOTD_ENTRY); }},
-      {C, "set/motd 11", "<18 11>\n", [] { EXPECT_EQ(CHAN_state[C], 0); }},
+      {C, "set/motd 11", "<18 11>\n" + std::string(P), [] { EXPECT_EQ(CHAN_state[C], 0); }},
   };
   RUN_CASES(cases);
 
