@@ -66,7 +66,7 @@ int ENTRY_pageAnswer(int channel, std::string_view line) {
 // Until then every further line of the refused station is swallowed here.
 int CFILTER_closedAnswer(int channel, std::string_view line) {
   int& state = CHAN_stateOf(channel);
-  if (state & STATE_DISCONNECT) return 1;
+  if (state & (STATE_DISCONNECT | STATE_DEFERRED_DISCONNECT)) return 1;
   if (PASSWORD_check(channel, line)) {
     state &= ~ST_CFILTER_CLOSED;
     accept(channel);
