@@ -736,6 +736,7 @@ int setHome(int channel, const CmdArgs& a) {
   r.homeNode = CMD_upper(std::string_view(a.arg[1]).substr(0, HOME_MAX));
   USERS_updateRecord(channel);
   sendUserInfo(channel, r.homeNode.view(), USERINFO_HOME);
+  LANG_setVar(1, r.homeNode.view());  // the message shows what was stored
   CMD_message(channel, MSG_HOME_SET);
   return CMD_prompt(channel);
 }
@@ -748,6 +749,7 @@ int setLocator(int channel, const CmdArgs& a) {
   r.locator = locator;
   USERS_updateRecord(channel);
   sendUserInfo(channel, r.locator.view(), USERINFO_LOCATOR);
+  LANG_setVar(1, r.locator.view());
   CMD_message(channel, MSG_LOCATOR_SET);
   return CMD_prompt(channel);
 }
