@@ -120,7 +120,7 @@ TEST(ConsoleCommands, ExitAsksFirstAndEndsWithItsCode) {
   ASSERT_TRUE(node.waitOutput("*** Exiting Orvex with error code 3 (Y/N) ?\n", 5000, mark));
   node.console("Y");
   EXPECT_EQ(node.waitExit(), 3);
-  EXPECT_NE(node.output().find("Exiting ...\n"), std::string::npos);
+  EXPECT_TRUE(node.waitOutput("Exiting ...\n", 5000, mark));
   EXPECT_NE(lastLine(node.readFile("logs\\messages"))
                 .find("STATUS: EXIT : Orvex terminated normally, exit code = 3."),
             std::string::npos)
@@ -161,7 +161,7 @@ TEST(ConsoleCommands, ShutdownWithoutStationsEndsNormally) {
   ASSERT_TRUE(node.waitOutput("SET/CALL : Q0NDA\n"));
   node.console("shut going down for the night");
   EXPECT_EQ(node.waitExit(), 0);
-  EXPECT_NE(node.output().find("Shutdown in progress ...\n"), std::string::npos);
+  EXPECT_TRUE(node.waitOutput("Shutdown in progress ...\n"));
   EXPECT_NE(lastLine(node.readFile("logs\\messages")).find("STATUS: EXIT : Orvex terminated normally."),
             std::string::npos);
 }
