@@ -111,6 +111,8 @@ class SetCommands : public ::testing::Test {
     CONN_setFilter(0, false);
     SWITCH_setTelnetAccess(0);
     SWITCH_init();
+    SWITCH_setNodeCall("NOCALL");
+    NODES_init();
     CLOCK_setSource(nullptr);
     CHAN_init();
     BUFFERS_init();

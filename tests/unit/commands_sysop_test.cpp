@@ -18,6 +18,7 @@
 #include "store/user_record.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "transport/switch.h"
 
 namespace {
 
@@ -42,12 +43,14 @@ class SysopCommands : public ::testing::Test {
     NODES_init();
     SETTINGS_reset();
     COMMANDS_init();
+    SWITCH_setNodeCall("Q0NDA");  // the challenge begins with it
     dir_.write("system\\passwd.dat", "Q0ABC ZqXwVbKj\n");
     dir_.write("language\\cfilter.txt", "Registered users only.\n");
   }
   void TearDown() override {
     LOG_debugLevel(savedDebug_);
     MAIN_setExitCode(0);
+    SWITCH_setNodeCall("NOCALL");
     CHAN_init();
     BUFFERS_init();
   }
@@ -74,7 +77,7 @@ TEST_F(SysopCommands, SysopExchangeGivesConsoleRightsAndKeepsTheAnswerSecret) {
   station(S, "Q0ABC", KIND_USER | KIND_SYSOP);
   EXPECT_STREQ(COMMANDS_lastOutcome().keyword, "");
   std::string challenge = typed(S, "sysop");
-  EXPECT_TRUE(challenge.starts_with("NOCALL> ")) << challenge;
+  EXPECT_TRUE(challenge.starts_with("Q0NDA> ")) << challenge;
   EXPECT_EQ(CHAN_state[S], ST_SYSOP_ANSWER);
   std::string answer = key(S);
   ASSERT_EQ(answer.size(), 5u);
