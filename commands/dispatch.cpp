@@ -8,7 +8,7 @@
 #include "core/channel.h"
 #include "core/lang.h"
 #include "core/strfmt.h"
-#include "protocol/rcmd.h"
+#include "commands/remote.h"
 #include "refdata/textnum.h"
 #include "transport/buffers.h"
 

@@ -21,7 +21,8 @@
 #include "core/nodes.h"
 #include "core/strfmt.h"
 #include "platform/clock.h"
-#include "protocol/reports.h"
+#include "protocol/link.h"
+#include "protocol/relay.h"
 #include "protocol/topology.h"
 #include "refdata/bands.h"
 #include "refdata/broadcast.h"
@@ -31,6 +32,7 @@
 #include "refdata/textnum.h"
 #include "refdata/tools.h"
 #include "store/passwd.h"
+#include "store/spots.h"
 #include "store/user_record.h"
 #include "store/users.h"
 #include "transport/buffers.h"
@@ -270,13 +272,13 @@ int setNode(int ch, const CmdArgs& a) { return editList(ch, a, LIST_NODE, "NODE"
 int setSsid(int ch, const CmdArgs& a) { return editList(ch, a, LIST_SSID, "SSID"); }
 int setSysop(int ch, const CmdArgs& a) { return editList(ch, a, LIST_SYSOP, "SYSOP"); }
 
-// ---- Durations.
+// ---- Durations (the settings are int seconds).
 
-int setDuration(int channel, const CmdArgs& a, int64_t& setting, const char* format, const char* example) {
+int setDuration(int channel, const CmdArgs& a, int& setting, const char* format, const char* example) {
   if (a.count != 2) return wrongCount(channel);
   int64_t seconds = TOOLS_parseDuration(a.arg[1]);
-  if (seconds < 0) return invalidWith(channel, a.arg[1], example);
-  setting = seconds;
+  if (seconds < 0 || seconds > INT32_MAX) return invalidWith(channel, a.arg[1], example);
+  setting = static_cast<int>(seconds);
   CMD_replyf(channel, format, TOOLS_formatDuration(seconds).c_str());
   return CMD_prompt(channel);
 }
@@ -285,21 +287,11 @@ int setAnnAge(int ch, const CmdArgs& a) {
   return setDuration(ch, a, ANNOUNCE_age, "Annonce age : %s\n", "SET/ANN_AGE 1d");
 }
 int setMailAge(int ch, const CmdArgs& a) { return setDuration(ch, a, MAIL_age, "Mail age : %s\n", "SET/MAIL_AGE 30d"); }
-
-// The stream buffers keep their time-outs as int seconds.
-int setIntDuration(int channel, const CmdArgs& a, int& setting, const char* format, const char* example) {
-  int64_t value = setting;
-  int handled = setDuration(channel, a, value, format, example);
-  if (value > INT32_MAX) value = INT32_MAX;
-  setting = static_cast<int>(value);
-  return handled;
-}
-
 int setBufferTimeout(int ch, const CmdArgs& a) {
-  return setIntDuration(ch, a, BUFFERS_timeout, "Buffer timeout : %s\n", "SET/BUFFER_TIMEOUT 20m");
+  return setDuration(ch, a, BUFFERS_timeout, "Buffer timeout : %s\n", "SET/BUFFER_TIMEOUT 20m");
 }
 int setPageTimeout(int ch, const CmdArgs& a) {
-  return setIntDuration(ch, a, BUFFERS_pageTimeout, "Page timeout : %s\n", "SET/PAGE_TIMEOUT 5m");
+  return setDuration(ch, a, BUFFERS_pageTimeout, "Page timeout : %s\n", "SET/PAGE_TIMEOUT 5m");
 }
 
 // SET/DX_AGE -60 +15: "-" the age into the past, "+" into the future, each
@@ -311,13 +303,13 @@ int setDxAge(int channel, const CmdArgs& a) {
     const std::string& w = a.arg[static_cast<size_t>(i)];
     char sign = w.empty() ? '\0' : w[0];
     int64_t seconds = sign == '-' || sign == '+' ? TOOLS_parseDuration(std::string_view(w).substr(1)) : -1;
-    if (seconds < 0 || (sign == '-' && past) || (sign == '+' && future))
+    if (seconds < 0 || seconds > INT32_MAX || (sign == '-' && past) || (sign == '+' && future))
       return invalidWith(channel, w, "SET/DX_AGE -60 +15");
     if (sign == '-') {
-      DX_agePast = seconds;
+      DX_agePast = static_cast<int>(seconds);
       past = true;
     } else {
-      DX_ageFuture = seconds;
+      DX_ageFuture = static_cast<int>(seconds);
       future = true;
     }
   }
@@ -362,7 +354,7 @@ int setDxSsid(int ch, const CmdArgs& a) {
 int setLinkFilter(int ch, const CmdArgs& a) {
   static const SwitchTexts t{"SET/LFILTER : %s\n", "SET/LFILTER : %s\n        was : %s\n",
                              "Example : SET/LFILTER ON  or  SET/LFILTER OFF\n", false};
-  return onOffSwitch(ch, a, SETTINGS_linkFilter(), SETTINGS_setLinkFilter, t);
+  return onOffSwitch(ch, a, LINK_lfilter, [](bool on) { LINK_lfilter = on; }, t);
 }
 int setMonitor(int ch, const CmdArgs& a) {
   static const SwitchTexts t{"SET/MONITOR : %s\n", "SET/MONITOR : %s\n        was : %s\n",

@@ -3,15 +3,11 @@
 #include "core/nodes.h"
 #include "refdata/tools.h"
 
-int64_t ANNOUNCE_age = 86400;
-int64_t DX_agePast = 1800;
-int64_t DX_ageFuture = 900;
-int64_t MAIL_age = 2592000;
+int MAIL_age = 2592000;
 
 namespace {
 
 bool dxSsid = false;
-bool linkFilter = false;
 bool zoneFilter = false;
 bool verbose = false;
 bool bidSet = false;
@@ -22,8 +18,6 @@ bool configuring = false;
 
 bool SETTINGS_dxSsid() { return dxSsid; }
 void SETTINGS_setDxSsid(bool on) { dxSsid = on; }
-bool SETTINGS_linkFilter() { return linkFilter; }
-void SETTINGS_setLinkFilter(bool on) { linkFilter = on; }
 bool SETTINGS_zoneFilter() { return zoneFilter; }
 void SETTINGS_setZoneFilter(bool on) { zoneFilter = on; }
 bool SETTINGS_verbose() { return verbose; }
@@ -46,11 +40,8 @@ bool SETTINGS_configuring() { return configuring; }
 void SETTINGS_setConfiguring(bool on) { configuring = on; }
 
 void SETTINGS_reset() {
-  ANNOUNCE_age = 86400;
-  DX_agePast = 1800;
-  DX_ageFuture = 900;
   MAIL_age = 2592000;
-  dxSsid = linkFilter = zoneFilter = verbose = false;
+  dxSsid = zoneFilter = verbose = false;
   bidSet = false;
   bidPrefix.clear();
   configuring = false;

@@ -4,21 +4,17 @@
 // filter, the remote console) read them here.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-// Seconds.
-extern int64_t ANNOUNCE_age;   // duplicate window of announcements (SET/ANN_AGE), 1 day
-extern int64_t DX_agePast;     // how old an incoming spot may be (SET/DX_AGE -...), 30 minutes
-extern int64_t DX_ageFuture;   // how far ahead it may be (SET/DX_AGE +...), 15 minutes
-extern int64_t MAIL_age;       // maximum age of incoming mail (SET/MAIL_AGE), 30 days
+// Maximum age of incoming mail in seconds (SET/MAIL_AGE), 30 days.  (The
+// spot ages are the spot files', store/spots.h; the link filter switch is
+// the link table's, protocol/link.h.)
+extern int MAIL_age;
 
 // ON/OFF switches, all OFF at start-up.
 bool SETTINGS_dxSsid();        // keep the spotter's SSID in local spots (SET/DXSSID)
 void SETTINGS_setDxSsid(bool on);
-bool SETTINGS_linkFilter();    // apply the link filter files (SET/LFILTER)
-void SETTINGS_setLinkFilter(bool on);
 bool SETTINGS_zoneFilter();    // the CQ-zone filter as a whole (SET/PFILTER)
 void SETTINGS_setZoneFilter(bool on);
 bool SETTINGS_verbose();       // extra monitor output to remote console clients (SET/VERBOSE)

@@ -1,9 +1,16 @@
 #include "protocol/rcmd.h"
 
-#include "core/channel.h"
-
-int RCMD_isAllowed(int channel, int level) {
-  if (channel < CHAN_RCMD_BASE) return 1;
-  (void)level;
-  return 0;
-}
+int PROTOCOL_rcvRCmd(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binRCmd(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvRAnswer(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binRAnswer(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvDbRequest(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binDbRequest(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvDbAnswer(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binDbAnswer(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvDbEnd(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binDbEnd(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvRCmdUser(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binRCmdUser(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvRAnswerUser(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binRAnswerUser(int, const uint8_t*, int) { return 0; }

@@ -1,14 +1,31 @@
-// Remote commands: what a command run for a linked node may do here.
+// Remote commands and database requests between nodes.
 #pragma once
 
-// Levels of the command tables: 0 never for remote callers, 1 for remote
-// nodes, 2 only for remote nodes with sysop standing.
-inline constexpr int RCMD_LEVEL_LOCAL = 0;
-inline constexpr int RCMD_LEVEL_USER = 1;
-inline constexpr int RCMD_LEVEL_SYSOP = 2;
+#include <cstdint>
+#include <string>
+#include <string_view>
 
-// 1 when a command of `level` may run for the channel.  Channels below 100
-// (stations and consoles of this node) are always allowed.  Remote-command
-// channels (100 + link) are refused every level until the receiver of
-// remote commands and its permission file are in place.
-int RCMD_isAllowed(int channel, int level);
+#include "protocol/frame.h"
+
+// Frame handlers (they return 0 until their module is built).
+// PC34, code 200: remote command
+int PROTOCOL_rcvRCmd(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binRCmd(int channel, const uint8_t* data, int length);
+// PC35, code 201: remote command answer
+int PROTOCOL_rcvRAnswer(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binRAnswer(int channel, const uint8_t* data, int length);
+// PC44, code 160: database request
+int PROTOCOL_rcvDbRequest(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binDbRequest(int channel, const uint8_t* data, int length);
+// PC45, code 161: database answer line
+int PROTOCOL_rcvDbAnswer(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binDbAnswer(int channel, const uint8_t* data, int length);
+// PC46, code 162: database answer end
+int PROTOCOL_rcvDbEnd(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binDbEnd(int channel, const uint8_t* data, int length);
+// PC84, code 202: remote command with the requesting user
+int PROTOCOL_rcvRCmdUser(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binRCmdUser(int channel, const uint8_t* data, int length);
+// PC85, code 203: remote command answer to a user
+int PROTOCOL_rcvRAnswerUser(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binRAnswerUser(int channel, const uint8_t* data, int length);

@@ -5,6 +5,22 @@
 void PROTOCOL_nodeLogout(int, std::string_view, int) {}
 void PROTOCOL_sendUserCount(int, std::string_view, int, int, int) {}
 void PROTOCOL_sendDiddle(int) {}
+int PROTOCOL_rcvConferenceOn(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binConferenceOn(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvConferenceOff(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binConferenceOff(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvUserAdd(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binUserAdd(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvUserDel(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binUserDel(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvNodeAdd(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binNodeAdd(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvNodeDel(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binNodeDel(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvHere(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binHere(int, const uint8_t*, int) { return 0; }
+int PROTOCOL_rcvUserCount(int, int, const PcFrame&) { return 0; }
+int PROTOCOL_binUserCount(int, const uint8_t*, int) { return 0; }
 
 // Until the topology frames are built, only the flag of a station listed
 // under a named node changes; nothing is sent.

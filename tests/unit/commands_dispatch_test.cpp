@@ -111,7 +111,7 @@ TEST(CommandMatch, AbbreviationRule) {
 
 // ---- Which command a line reaches.
 
-class Dispatch : public ::testing::Test {
+class CommandDispatch : public ::testing::Test {
  protected:
   static constexpr int USER = 3, RX = 4, SYSOP = 5, SYSOP_RIGHTS = 6, BBS = 7, CONSOLE = 0, REMOTE = 65,
                        CAPTURE = 103;
@@ -154,7 +154,7 @@ struct Reach {
   bool configuring = false;
 };
 
-TEST_F(Dispatch, TypedLinesReachTheirCommandOrMessage2) {
+TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
   constexpr int U = USER, R = RX, S = SYSOP, K = SYSOP_RIGHTS, C = CONSOLE, RC = REMOTE, X = CAPTURE, B = BBS;
   const Reach cases[] = {
       // Main table: abbreviations decided by the order of the rows.
@@ -288,7 +288,7 @@ TEST_F(Dispatch, TypedLinesReachTheirCommandOrMessage2) {
   }
 }
 
-TEST_F(Dispatch, EmptyLineGivesOnlyThePrompt) {
+TEST_F(CommandDispatch, EmptyLineGivesOnlyThePrompt) {
   for (const char* line : {"", "   ", "\t"}) {
     COMMANDS_do(USER, line);
     EXPECT_TRUE(COMMANDS_lastOutcome().empty);
@@ -298,7 +298,7 @@ TEST_F(Dispatch, EmptyLineGivesOnlyThePrompt) {
 
 // ---- Pending interactions.
 
-TEST_F(Dispatch, PendingInteractionTakesTheLineBeforeAnyCommand) {
+TEST_F(CommandDispatch, PendingInteractionTakesTheLineBeforeAnyCommand) {
   CHAN_state[CONSOLE] = ST_EXIT_CONFIRM;
   COMMANDS_do(CONSOLE, "sh/dx");
   EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, ST_EXIT_CONFIRM);
@@ -309,7 +309,7 @@ TEST_F(Dispatch, PendingInteractionTakesTheLineBeforeAnyCommand) {
   EXPECT_STREQ(COMMANDS_lastOutcome().keyword, "dx");
 }
 
-TEST_F(Dispatch, SeveralPendingInteractionsAreServedInTheirOrder) {
+TEST_F(CommandDispatch, SeveralPendingInteractionsAreServedInTheirOrder) {
   // Text entry comes before the EXIT question, which comes before the page
   // prompt.
   USERS_blockOf(CONSOLE).captureFile = "tmp\\capture.txt";
@@ -326,7 +326,7 @@ TEST_F(Dispatch, SeveralPendingInteractionsAreServedInTheirOrder) {
   EXPECT_EQ(dir_.readText("tmp\\capture.txt"), "first line\n");
 }
 
-TEST_F(Dispatch, RemoteCommandChannelsHaveNoPendingInteraction) {
+TEST_F(CommandDispatch, RemoteCommandChannelsHaveNoPendingInteraction) {
   // Channels 100 and above have no state of their own: a line is always a
   // command there.
   CHAN_state[CHAN_REMOTE_CONSOLE] = ST_EXIT_CONFIRM;
@@ -335,13 +335,13 @@ TEST_F(Dispatch, RemoteCommandChannelsHaveNoPendingInteraction) {
   EXPECT_EQ(CHAN_state[CHAN_REMOTE_CONSOLE], ST_EXIT_CONFIRM);
 }
 
-TEST_F(Dispatch, NewMailMarkSetsTheNoticeSilently) {
+TEST_F(CommandDispatch, NewMailMarkSetsTheNoticeSilently) {
   COMMANDS_do(USER, "#newmail#");
   EXPECT_EQ(CHAN_state[USER] & ST_NEWMAIL, ST_NEWMAIL);
   EXPECT_EQ(takeOutput(USER), "");
 }
 
-TEST_F(Dispatch, TextEntryEndsWithExitWordOrCtrlZ) {
+TEST_F(CommandDispatch, TextEntryEndsWithExitWordOrCtrlZ) {
   struct Case {
     const char* end;
     bool ends;
@@ -362,7 +362,7 @@ TEST_F(Dispatch, TextEntryEndsWithExitWordOrCtrlZ) {
   }
 }
 
-TEST_F(Dispatch, PageAnswerAbortsOrContinuesTheOutput) {
+TEST_F(CommandDispatch, PageAnswerAbortsOrContinuesTheOutput) {
   CHAN_state[USER] = ST_PAGE_PROMPT;
   BUFFERS_addBuff(USER, "line\n", BUFFERS_OUT);
   COMMANDS_do(USER, "");

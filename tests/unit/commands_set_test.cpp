@@ -19,8 +19,10 @@
 #include "core/nodes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "protocol/link.h"
 #include "refdata/bands.h"
 #include "refdata/nodetime.h"
+#include "store/spots.h"
 #include "store/user_record.h"
 #include "store/users.h"
 #include "tests/support/workdir.h"
@@ -100,6 +102,10 @@ class SetCommands : public ::testing::Test {
     BUFFERS_timeout = savedTimeouts_[0];
     BUFFERS_pageTimeout = savedTimeouts_[1];
     LINK_diddle = -1;
+    LINK_lfilter = false;
+    DX_agePast = 1800;
+    DX_ageFuture = 900;
+    ANNOUNCE_age = 86400;
     MAIN_setMonitor(true);
     USERS_setDefaultPage(20);
     USERS_setDefaultLanguage(0);
@@ -436,7 +442,7 @@ TEST_F(SetCommands, SwitchesAndModes) {
       {C, "set/dxssid maybe", "<18 maybe>\nExample : SET/DXSSID ON  or  SET/DXSSID OFF\n" + std::string(P),
        [] { EXPECT_FALSE(SETTINGS_dxSsid()); }},
       {C, "set/lfilter ON extra", "SET/LFILTER : ON\n        was : OFF\n" + std::string(P),
-       [] { EXPECT_TRUE(SETTINGS_linkFilter()); }},
+       [] { EXPECT_TRUE(LINK_lfilter); }},
       {C, "set/lf x", "<18 x>\nExample : SET/LFILTER ON  or  SET/LFILTER OFF\n" + std::string(P)},
       {C, "set/pfilter on", "SET/PFILTER : ON\n        was : OFF\n" + std::string(P),
        [] { EXPECT_TRUE(SETTINGS_zoneFilter()); }},
