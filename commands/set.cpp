@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "commands/filter.h"
 #include "commands/handlers.h"
 #include "commands/settings.h"
 #include "core/blocks.h"
@@ -877,7 +878,9 @@ int setWwFilter(int channel, const CmdArgs& a) {
     if (flags & r.bit) text += std::string(r.name) + " ";
   LANG_setVar(9, text);
   CMD_message(channel, MSG_ZONE_FILTER);
-  return CMD_prompt(channel);
+  CMD_prompt(channel);
+  FILTER_set(channel, FILTER_USER, text);
+  return 1;
 }
 
 int setNoWwFilter(int channel, const CmdArgs& a) {

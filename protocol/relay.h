@@ -50,3 +50,25 @@ void PROTOCOL_sendUserInfo(int channel, std::string_view node, std::string_view 
 // A line from a link with the asuser option: a line beginning "DX " is
 // rewritten in place into a PC11 frame; other lines are left as they are.
 void PROTOCOL_dxLineToPc11(int channel, std::string& line);
+
+// Senders: the same routine serves an item typed by a local user (channel 0,
+// hops 100) and one received from a link (the link's channel and the
+// received hop budget): checks, store, display to local users, relay.
+// Each returns 0 or a log kind unless said otherwise.
+int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spotter, int64_t frequency,
+                    std::string_view date, std::string_view time, std::string_view dxCall,
+                    std::string_view comment, int hops);
+int PROTOCOL_sendAnnounce(int channel, std::string_view origin, std::string_view sender,
+                          std::string_view target, std::string_view time, int flags, std::string_view text,
+                          int hops);
+// 1 when the message was delivered or sent on, 0 when the target was not found.
+int PROTOCOL_sendTalk(int channel, std::string_view origin, std::string_view sender, std::string_view targetNode,
+                      std::string_view targetUser, std::string_view message, int conference,
+                      std::string_view time, int hops);
+int PROTOCOL_sendConference(int channel, std::string_view node, std::string_view speaker, std::string_view line,
+                            int hops);
+int PROTOCOL_sendWwv(int channel, std::string_view origin, std::string_view spotter, int solarFlux, int aIndex,
+                     int kIndex, std::string_view date, std::string_view time, std::string_view comment, int hops);
+int PROTOCOL_sendWcy(int channel, std::string_view date, std::string_view time, int solarFlux, int aIndex,
+                     int kIndex, int expectedK, int r, std::string_view sa, std::string_view gmf,
+                     std::string_view aurora, std::string_view spotter, std::string_view origin, int hops);
