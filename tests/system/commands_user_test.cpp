@@ -113,4 +113,20 @@ TEST_F(TelnetUser, SysopAnswersTheChallengeAndGetsConsoleRights) {
   EXPECT_EQ(log.find(answer), std::string::npos) << "but not the answer";
 }
 
+TEST_F(TelnetUser, ShutdownTellsTheUsersAndWaitsUntilTheyHaveGone) {
+  TcpClient user, other;
+  ASSERT_TRUE(login(user, "Q0ABC", "Secret")) << user.received();
+  ASSERT_TRUE(login(other, "Q0SYS", "ZqXwVbKj")) << other.received();
+  size_t mark = user.mark();
+  node_->console("shutdown Back in ten minutes.");
+  EXPECT_TRUE(user.waitFor("Back in ten minutes.\r\n", 5000, mark)) << user.received().substr(mark);
+  EXPECT_TRUE(other.waitFor("Back in ten minutes.\r\n"));
+  EXPECT_TRUE(user.waitClosed(10000));
+  EXPECT_TRUE(other.waitClosed(10000));
+  EXPECT_EQ(node_->waitExit(), 0);
+  std::string log = node_->readFile("logs\\messages");
+  EXPECT_NE(log.substr(log.rfind("STATUS:")).find("STATUS: EXIT : Orvex terminated normally."), std::string::npos)
+      << log;
+}
+
 }  // namespace
