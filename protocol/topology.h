@@ -39,3 +39,10 @@ int PROTOCOL_binHere(int channel, const uint8_t* data, int length);
 // PC50, code 13: user count of a node
 int PROTOCOL_rcvUserCount(int channel, int count, const PcFrame& frame);
 int PROTOCOL_binUserCount(int channel, const uint8_t* data, int length);
+
+// Kind of PROTOCOL_sendHere: the here flag of a station.
+inline constexpr int HERE_KIND_HERE = 1;
+// A here (kind HERE_KIND_HERE) flag of a station changes: the node table is
+// updated and PC24 goes to the links.  `node` may be empty (found from the
+// channel's nodes).  Returns 0 or a log kind.
+int PROTOCOL_sendHere(int channel, std::string_view node, std::string_view station, int kind, int value, int hops);
