@@ -2,3 +2,4 @@
 
 // The zone filter fills this in; until then every zone passes.
 bool FILTER_zoneOk(int, int, int) { return true; }
+void FILTER_rebuild(int, int) {}

@@ -9,3 +9,7 @@ inline constexpr int FILTER_OUTGOING = 2;
 // Whether a CQ zone passes the zone filter of a channel in a direction
 // (FILTER_USER, FILTER_INCOMING, FILTER_OUTGOING); zone -1 always passes.
 bool FILTER_zoneOk(int channel, int direction, int zone);
+
+// Rebuilds the channel's zone table from the region bits of a user record's
+// flags (no region: the filter is inactive).
+void FILTER_rebuild(int channel, int flags);

@@ -1,3 +1,4 @@
 #include "protocol/protocol.h"
 
 void PROTOCOL_input(int, std::string_view) {}
+void PROTOCOL_clearChannel(int) {}
