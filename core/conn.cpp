@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/main.h"
 #include "core/nodes.h"
-#include "mail/mailstore.h"
+#include "mail/store.h"
 #include "platform/clock.h"
 #include "protocol/linkcfg.h"
 #include "protocol/linkinit.h"
