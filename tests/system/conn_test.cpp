@@ -183,9 +183,9 @@ TEST_F(Conn, EveryKindOfStationIsGreetedAndTornDownByItsKind) {
        KIND_USER, "Channel 1> Connected to Q0ABC\n", "Channel 1> Disconnected from Q0ABC\n", "USER"},
       {"node", LIST_NODE, "Q0NDB", "nodepw", "PC18^Orvex v4.3BETA9^5432^\r\n", KIND_NODE,
        "Channel 1> Q0NDB joinning the cluster.\n", "", "CLUSTER"},
-      {"BBS", LIST_BBS, "Q0BBS", "bbspw", "[KTQ-4.3BETA9-M$]\r\nHello Q0BBS, welcome to Q0NDA.\r\n", KIND_BBS,
+      {"BBS", LIST_BBS, "Q0BBS", "bbspw", "[KTQ-4.3BETA9-M$]\r\nHello Q0BBS, welcome to Q0NDA.\r\nOrvex>\r\n", KIND_BBS,
        "Channel 1> BBS Q0BBS connected.\n", "Channel 1> BBS Q0BBS disconnected.\n", "BBS"},
-      {"hidden user", LIST_HIDDEN, "Q0HID", "hidpw", "Hello Q0HID, welcome to Q0NDA.\r\n", KIND_HIDDEN,
+      {"hidden user", LIST_HIDDEN, "Q0HID", "hidpw", "Hello Q0HID, welcome to Q0NDA.\r\nQ0HID de Q0NDA ", KIND_HIDDEN,
        "Channel 1> Q0HID connected.\n", "Channel 1> Q0HID disconnected.\n", "HIDDEN"},
   };
   for (const auto& c : cases) {
@@ -225,6 +225,51 @@ TEST_F(Conn, EveryKindOfStationIsGreetedAndTornDownByItsKind) {
     int nodes = 0, local = 0, total = 0, highest = 0;
     NODES_counters(nodes, local, total, highest);
     EXPECT_EQ(local, 0);
+  }
+}
+
+TEST_F(Conn, TheWelcomeComesInItsOrderAndRunsTheLoginCommands) {
+  dir_->write("users\\default.cmd", "sh/wwv\r\n");
+  dir_->write("users\\q0abc.cmd", "sh/dx 5\nsh/ann\n");
+  struct Case {
+    const char* call;
+    const char* password;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {{"Q0ABC", "Secret", {"sh/dx 5", "sh/ann"}}, {"Q0SYS", "syspw", {"sh/wwv"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    size_t traffic = debugMark();
+    TcpClient station;
+    size_t start = login(station, c.call, c.password);
+    ASSERT_GT(start, 0u);
+    std::string prompt = std::string(c.call) + " de Q0NDA ";
+    ASSERT_TRUE(waitFor(station, prompt, start));
+    std::string got = station.received().substr(start);
+    // Banner, message 3, message of the day, prompt.
+    const std::regex banner("^\\[KTQ-4\\.3BETA9\\]\r\nCluster: 1 nodes, 1 local / 1 total users - Max users 1 "
+                            "Uptime [0-9]+d [0-2][0-9]:[0-5][0-9]\r\n");
+    EXPECT_TRUE(std::regex_search(got, banner)) << got;
+    size_t hello = got.find("welcome to the Q0NDA DX cluster node.\r\n");
+    size_t motd = got.find("Node time: ");
+    size_t promptAt = got.find(prompt);
+    EXPECT_NE(hello, std::string::npos);
+    EXPECT_NE(motd, std::string::npos);
+    EXPECT_LT(got.find("Cluster: "), hello);
+    EXPECT_LT(hello, motd);
+    EXPECT_LT(motd, promptAt);
+    EXPECT_EQ(got.find("new message"), std::string::npos) << "no mail";
+    // The login commands are typed for the station, its own file or else
+    // the node's default one.
+    std::string log = dir_->readText("logs\\debug").substr(traffic);
+    for (const auto& command : c.commands)
+      EXPECT_NE(log.find(std::string("01->") + c.call + ": IO_BUFFER: " + command + "\xA7"), std::string::npos)
+          << command;
+    if (c.commands.size() == 2) {
+      EXPECT_EQ(log.find("sh/wwv"), std::string::npos);
+    }
+    station.close();
+    ASSERT_TRUE(streamFree(1));
   }
 }
 
