@@ -178,8 +178,10 @@ void applyFilter(int channel, const std::string& call) {
       if (PASSWORD_challenge(channel, base)) {
         CHAN_state[c] |= mode == 1 ? STATE_PASSWORD_MODE1 : STATE_PASSWORD_MODE2;
       } else if (mode == 1) {
+        // Cut once the text has gone.  Until then the station is in the
+        // state of a refused answer, so that nothing it types is run.
         BUFFERS_sendFile(channel, "language\\cfilter.txt");
-        CHAN_state[c] = STATE_DEFERRED_DISCONNECT;
+        CHAN_state[c] = STATE_DEFERRED_DISCONNECT | STATE_PASSWORD_MODE1;
       } else {
         CONN_welcome(channel);
         BUFFERS_sendFile(channel, "language\\cfilter.txt");
