@@ -6,7 +6,7 @@
 // Runs a node in this process with its telnet port on a free loopback port
 // and a password file of the stations' users.  Every station, on its own,
 // loops: connect, answer "Callsign : " and "Password : ", wait for the
-// welcome (the cluster banner line), close the connection (the node's
+// whole welcome (cluster banner to prompt), close the connection (the node's
 // tear-down follows: notices, node table, connection log lines), connect
 // again.  A login counts when its welcome has arrived.  Prints the logins
 // per second and the median and 99th percentile of the time from the
@@ -123,8 +123,10 @@ int main(int argc, char** argv) {
         s.step = 2;
       }
       if (s.step == 2) {
+        // The welcome ends with the prompt, "<call> de <node> <date> <time>Z >".
         size_t banner = s.received.find("Cluster: ");
-        if (banner != std::string::npos && s.received.find("\r\n", banner) != std::string::npos) {
+        size_t prompt = banner == std::string::npos ? banner : s.received.find(s.call + " de ", banner);
+        if (prompt != std::string::npos && s.received.find("\r\n", prompt) != std::string::npos) {
           ++logins;
           latencies.push_back(TEST_nowMs() - s.connectedAt);
           restart(s, node.port());
