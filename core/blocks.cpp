@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/array.h"
+#include "store/users.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int USERS_init() {
   userBlocks = ARRAY_new<UserRecord>(CHAN_COUNT);
   channelBlocks = ARRAY_new<ChannelBlock>(CHAN_COUNT);
   currentSlot = 0;
+  USERS_initStore();
   return userBlocks && channelBlocks ? 1 : 0;
 }
 
