@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/main.h"
 #include "core/nodes.h"
+#include "store/users.h"
 #include "platform/clock.h"
 #include "refdata/nodetime.h"
 #include "transport/buffers.h"
@@ -507,6 +508,84 @@ TEST_F(Conn, TheAnswerToTheChallengeIsNeitherLoggedNorShown) {
   EXPECT_NE(log.find("Q0NDA> "), std::string::npos) << "the challenge itself is no secret";
   EXPECT_EQ(log.find("AnswerPq7Zx"), std::string::npos);
   EXPECT_EQ(messagesLog().find("AnswerPq7Zx"), std::string::npos);
+}
+
+// ---- The user's record and the other users.
+
+TEST_F(Conn, OtherUsersHearOfTheLoginAndLogoutUnderTheFinalCallsign) {
+  TcpClient first, second;
+  ASSERT_GT(login(first, "Q0ABC", "Secret"), 0u);
+  ASSERT_TRUE(waitFor(first, " de Q0NDA "));
+  size_t mark = first.mark();
+  size_t start = login(second, "Q0ABC-5", "Secret");
+  ASSERT_GT(start, 0u);
+  ASSERT_TRUE(waitFor(first, "Q0ABC-1 has connected to Q0NDA.\r\n", mark));
+  ASSERT_TRUE(waitFor(second, "Q0ABC-1 de Q0NDA ", start));
+  EXPECT_EQ(second.received().find("has connected"), std::string::npos) << "not told of itself";
+  mark = first.mark();
+  second.close();
+  ASSERT_TRUE(waitFor(first, "Q0ABC-1 has disconnected from Q0NDA.\r\n", mark));
+}
+
+TEST_F(Conn, TheRecordIsWrittenOnceAtLogoutWithoutTheSessionFlags) {
+  TcpClient station;
+  ASSERT_GT(login(station, "Q0ABC-5", "Secret"), 0u);
+  ASSERT_TRUE(waitFor(station, " de Q0NDA "));
+  int s = streamOf("Q0ABC-5");
+  EXPECT_EQ(USERS_recordOf(s).call.str(), "Q0ABC") << "the record of the callsign without SSID";
+  USERS_setFlags(s, USERS_getFlags(s) | USER_NODX | USER_NOANN | USER_NOLOGIN);
+  station.close();
+  ASSERT_TRUE(streamFree(s));
+  // The node's own cut runs the tear-down once more for the transport's
+  // event: nothing more is written.
+  CONN_disconnected(s);
+  UserRecord record;
+  ASSERT_EQ(USERS_getRecord("Q0ABC", record), 1);
+  EXPECT_EQ(record.connections, 1);
+  EXPECT_NE(record.lastConnect, 0u);
+  EXPECT_EQ(record.flags & (USER_NODX | USER_NOANN), 0) << "for one connection only";
+  EXPECT_NE(record.flags & USER_NOLOGIN, 0) << "kept";
+  // A hidden user and a node on the same stream afterwards leave the record
+  // alone: their slot holds no record of their own.
+  CONN_setList(LIST_HIDDEN, "Q0HID");
+  CONN_setList(LIST_NODE, "Q0NDB");
+  for (const auto& [who, password] : {std::pair{"Q0HID", "hidpw"}, std::pair{"Q0NDB", "nodepw"}}) {
+    SCOPED_TRACE(who);
+    TcpClient other;
+    ASSERT_GT(login(other, who, password), 0u);
+    ASSERT_EQ(streamOf(who), s);
+    ASSERT_TRUE(until([&] { return kind(s) != 0; }, {&other}));
+    other.close();
+    ASSERT_TRUE(streamFree(s));
+    ASSERT_EQ(USERS_getRecord("Q0ABC", record), 1);
+    EXPECT_EQ(record.connections, 1);
+    EXPECT_EQ(USERS_exists(who), 0);
+  }
+}
+
+TEST_F(Conn, AUserWithoutANameIsAskedForIt) {
+  struct Case {
+    const char* name;
+    bool asked;
+  };
+  for (const Case c : {Case{"", true}, Case{"Pat", false}}) {
+    SCOPED_TRACE(c.name);
+    USERS_setField("Q0ABC", c.name, USER_FIELD_NAME);
+    TcpClient station;
+    size_t start = login(station, "Q0ABC", "Secret");
+    ASSERT_GT(start, 0u);
+    ASSERT_TRUE(waitFor(station, " de Q0NDA ", start));
+    std::string got = station.received().substr(start);
+    size_t ask = got.find("Please set your name with SET/NAME");
+    EXPECT_EQ(ask != std::string::npos, c.asked);
+    if (c.asked) {
+      EXPECT_LT(got.find("Node time: "), ask);
+      EXPECT_LT(ask, got.find("Q0ABC de Q0NDA "));
+    }
+    EXPECT_NE(got.find(std::string("Hello ") + c.name + ", welcome"), std::string::npos);
+    station.close();
+    ASSERT_TRUE(streamFree(1));
+  }
 }
 
 // ---- Nodes: a second link of the same node, and the end of a link.
