@@ -356,6 +356,7 @@ void CONN_disconnected(int channel) {
     record.flags &= ~(USER_NODX | USER_NOANN);
     USERS_saveRecord(channel);
   }
+  USERS_releaseSlot(channel);
   int kind = CHAN_kindOf(channel);
   if (kind & KIND_SCRIPT) {
     int requester = CHAN_requester[c];

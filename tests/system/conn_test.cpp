@@ -555,10 +555,14 @@ TEST_F(Conn, TheRecordIsWrittenOnceAtLogoutWithoutTheSessionFlags) {
     ASSERT_GT(login(other, who, password), 0u);
     ASSERT_EQ(streamOf(who), s);
     ASSERT_TRUE(until([&] { return kind(s) != 0; }, {&other}));
+    // What a SET command of that station writes stays in its own slot.
+    USERS_recordOf(s).name = "Intruder";
+    USERS_updateRecord(s);
     other.close();
     ASSERT_TRUE(streamFree(s));
     ASSERT_EQ(USERS_getRecord("Q0ABC", record), 1);
     EXPECT_EQ(record.connections, 1);
+    EXPECT_EQ(record.name.str(), "Q0ABC");
     EXPECT_EQ(USERS_exists(who), 0);
   }
 }
