@@ -38,8 +38,9 @@ bool filterPlus = false;
 std::array<int, CHAN_COUNT> cutCountdown{};
 int pendingCuts = 0;
 // The channel's slot holds the record loaded at this session's login: only
-// then does the tear-down write it back (the slot of a BBS, a hidden user, a
-// node or a refused station still holds whatever record it held before).
+// then does the tear-down write it back, and only once (a BBS, a hidden user,
+// a node or a refused station has no record; a station the node cuts itself
+// is torn down a second time for the transport's event).
 std::array<bool, CHAN_COUNT> recordLoaded{};
 // The remote console server was told that the channel is in use.
 std::array<bool, CHAN_COUNT> announced{};
