@@ -15,8 +15,8 @@
 #include "mail/store.h"
 #include "platform/clock.h"
 #include "protocol/linkcfg.h"
-#include "protocol/linkinit.h"
-#include "protocol/protocol.h"
+#include "protocol/init.h"
+#include "protocol/link.h"
 #include "protocol/topology.h"
 #include "refdata/broadcast.h"
 #include "refdata/nodetime.h"
@@ -134,14 +134,14 @@ bool connectNode(int channel, const std::string& received) {
   }
   LINK_readConfig(channel, CHAN_call[c].view());
   PROTOCOL_sendNodeList(channel);
-  if (LINK_riveror(channel))
+  if (LINK_option(channel, LINK_RIVEROR))
     BUFFERS_printf(channel, BUFFERS_OUT, "PC18^%s <CLU-%s>^%d^\n", CONN_VERSION_TEXT, CONN_RIVEROR_VERSION,
                    CONN_PROTOCOL_VERSION);
   else
     BUFFERS_printf(channel, BUFFERS_OUT, "PC18^%s^%d^\n", CONN_VERSION_TEXT, CONN_PROTOCOL_VERSION);
   CHAN_kind[c] = KIND_NODE;
   CHAN_binary[c] = 0;
-  PROTOCOL_clearChannel(channel);
+  LINK_resetState(channel);
   BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "Channel %d> %s joinning the cluster.\n", channel, received.c_str());
   CHAN_fwdWait[c] = 0;
   CHAN_diddle[c] = 300;
@@ -390,7 +390,9 @@ void CONN_disconnected(int channel) {
   CHAN_lang[c] = 0;
   CHAN_binary[c] = 0;
   CHAN_linkName[c].clear();
-  PROTOCOL_clearChannel(channel);
+  LINK_resetState(channel);
+  LINK_in[c][LINK_ASUSER] = 0;
+  LINK_out[c][LINK_ASUSER] = 0;
   BUFFERS_free(channel);
   USERS_blockOf(channel) = ChannelBlock{};
 }

@@ -20,6 +20,7 @@ class SystemClock final : public ClockSource {
 
 SystemClock systemClock;
 std::atomic<ClockSource*> source{&systemClock};
+std::atomic<uint32_t> generation{0};
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -33,7 +34,11 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
 
 }  // namespace
 
-void CLOCK_setSource(ClockSource* s) { source.store(s ? s : &systemClock); }
+void CLOCK_setSource(ClockSource* s) {
+  source.store(s ? s : &systemClock);
+  generation.fetch_add(1);
+}
+uint32_t CLOCK_generation() { return generation.load(); }
 int64_t CLOCK_now() { return source.load()->now(); }
 CivilTime CLOCK_local(int64_t t) { return source.load()->local(t); }
 int64_t CLOCK_fromLocal(const CivilTime& c) { return source.load()->fromLocal(c); }

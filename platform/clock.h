@@ -31,6 +31,9 @@ class ClockSource {
 // Installs a clock source (nullptr restores the computer's clock).  The
 // source must outlive its use.
 void CLOCK_setSource(ClockSource* source);
+// Changes whenever a clock source is installed, so that values derived from
+// the local-time conversion (cached calendar times) can be recomputed.
+uint32_t CLOCK_generation();
 
 int64_t CLOCK_now();
 CivilTime CLOCK_local(int64_t t);

@@ -12,6 +12,7 @@ namespace fsys = std::filesystem;
 // Defined per system.
 std::string FS_nativeImpl(std::string_view nodePath);
 void FS_makePrivateImpl(const std::string& native);
+FileStamp FS_stampImpl(std::string_view nodePath);
 
 std::string FS_native(std::string_view nodePath) { return FS_nativeImpl(nodePath); }
 
@@ -38,18 +39,7 @@ int64_t FS_size(std::string_view nodePath) {
   return static_cast<int64_t>(n);
 }
 
-FileStamp FS_stamp(std::string_view nodePath) {
-  FileStamp st;
-  std::error_code ec;
-  auto p = fsys::path(FS_native(nodePath));
-  auto n = fsys::file_size(p, ec);
-  if (ec) return st;
-  auto t = fsys::last_write_time(p, ec);
-  if (ec) return st;
-  st.size = static_cast<int64_t>(n);
-  st.mtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  return st;
-}
+FileStamp FS_stamp(std::string_view nodePath) { return FS_stampImpl(nodePath); }
 
 bool FS_remove(std::string_view nodePath) {
   std::error_code ec;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
+
 namespace {
 
 bool exists(const std::string& p) {
@@ -68,3 +70,21 @@ std::string FS_nativeImpl(std::string_view nodePath) {
 }
 
 void FS_makePrivateImpl(const std::string& native) { ::chmod(native.c_str(), 0600); }
+
+// One stat call for a file that exists under its own spelling; the search
+// without regard to case only when it does not.
+FileStamp FS_stampImpl(std::string_view nodePath) {
+  std::string p(nodePath);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  struct stat st;
+  if (p.empty() || ::stat(p.c_str(), &st) != 0) {
+    p = FS_nativeImpl(nodePath);
+    if (p.empty() || ::stat(p.c_str(), &st) != 0) return {};
+  }
+  if (S_ISDIR(st.st_mode)) return {};
+  FileStamp out;
+  out.size = static_cast<int64_t>(st.st_size);
+  out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return out;
+}

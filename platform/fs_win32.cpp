@@ -1,7 +1,12 @@
 // File name resolution on Windows: the node's backslash paths are native and
 // the file system already matches names without regard to case.
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "platform/fs.h"
 
 std::string FS_nativeImpl(std::string_view nodePath) {
   std::string p(nodePath);
@@ -13,3 +18,17 @@ std::string FS_nativeImpl(std::string_view nodePath) {
 // NTFS permissions are inherited from the working directory; the node's
 // private files get no further treatment here.
 void FS_makePrivateImpl(const std::string&) {}
+
+FileStamp FS_stampImpl(std::string_view nodePath) {
+  namespace fsys = std::filesystem;
+  FileStamp st;
+  std::error_code ec;
+  auto p = fsys::path(FS_nativeImpl(nodePath));
+  auto n = fsys::file_size(p, ec);
+  if (ec) return st;
+  auto t = fsys::last_write_time(p, ec);
+  if (ec) return st;
+  st.size = static_cast<int64_t>(n);
+  st.mtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return st;
+}

@@ -1,6 +1,7 @@
 #include "protocol/linkcfg.h"
 
-// The link configuration files come with the link protocol: until then every
-// link has the default rows (no RivEror).
-void LINK_readConfig(int, std::string_view) {}
-int LINK_riveror(int) { return 0; }
+#include "protocol/link.h"
+
+// Until the configuration files are read, every link has the default rows.
+void LINK_readConfig(int channel, std::string_view) { LINK_setDefaults(channel); }
+int LINK_filterHops(int, std::string_view, int, int, int) { return -1; }

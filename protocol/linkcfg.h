@@ -1,12 +1,16 @@
-// Link configuration: the options, hop limits, zone filter and keep-alive
-// values of a node link, read from "script\<callsign>.cfg".
+// Link configuration files: script\<call>.cfg (the rows of protocol/link.h)
+// and the link filter rules of script\<call>.lf.
 #pragma once
 
 #include <string_view>
 
-// Resets the channel's link rows to the defaults, clears its zone filter and
-// link timer, then reads the node's configuration file when there is one.
+// The rows of a node link: both to their defaults, the zone filter and the
+// link timer cleared, then script\<call>.cfg read when there is one.  Called
+// when a node link is set up.
 void LINK_readConfig(int channel, std::string_view call);
-// The link's `riveror` option: non-zero when the link may switch to the
-// binary RivEror mode.
-int LINK_riveror(int channel);
+
+// The hop limit of the applicable link filter rule for a frame of `type`
+// from `origin` on `channel` in a direction, or -1 when there is none.
+// Asked by LINK_hops while SET/LFILTER is on.  Until the filter files are
+// read, there is never a rule.
+int LINK_filterHops(int channel, std::string_view origin, int source, int type, int incoming);

@@ -1,4 +1,0 @@
-#include "protocol/linkinit.h"
-
-// Filled in with the link initialisation.
-void PROTOCOL_sendNodeList(int) {}

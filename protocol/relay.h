@@ -1,0 +1,68 @@
+// Spots, announcements, talk, conference lines, WWV and WCY reports, user
+// information and merge requests: the frame handlers and the senders that
+// store, show and relay them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/frame.h"
+
+// Frame handlers (they return 0 until their module is built).
+// PC10, code 67: talk message to a user or node
+int PROTOCOL_rcvTalk(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binTalk(int channel, const uint8_t* data, int length);
+// PC11, code 64: DX spot
+int PROTOCOL_rcvDx(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binDx(int channel, const uint8_t* data, int length);
+// PC12, code 66: announcement
+int PROTOCOL_rcvAnnounce(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binAnnounce(int channel, const uint8_t* data, int length);
+// PC15, code 142: conference line
+int PROTOCOL_rcvConference(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binConference(int channel, const uint8_t* data, int length);
+// PC23, code 65: WWV report
+int PROTOCOL_rcvWwv(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binWwv(int channel, const uint8_t* data, int length);
+// PC25, code 68: merge request
+int PROTOCOL_rcvMergeRequest(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binMergeRequest(int channel, const uint8_t* data, int length);
+// PC26, code 69: DX spot sent for a merge request
+int PROTOCOL_rcvMergedDx(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binMergedDx(int channel, const uint8_t* data, int length);
+// PC27, code 70: WWV report sent for a merge request
+int PROTOCOL_rcvMergedWwv(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binMergedWwv(int channel, const uint8_t* data, int length);
+// PC41, code 11: user information
+int PROTOCOL_rcvUserInfo(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binUserInfo(int channel, const uint8_t* data, int length);
+// PC73, code 71: WCY report
+int PROTOCOL_rcvWcy(int channel, int count, const PcFrame& frame);
+int PROTOCOL_binWcy(int channel, const uint8_t* data, int length);
+
+// A line from a link with the asuser option: a line beginning "DX " is
+// rewritten in place into a PC11 frame; other lines are left as they are.
+void PROTOCOL_dxLineToPc11(int channel, std::string& line);
+
+// Senders: the same routine serves an item typed by a local user (channel 0,
+// hops 100) and one received from a link (the link's channel and the
+// received hop budget): checks, store, display to local users, relay.
+// Each returns 0 or a log kind unless said otherwise.
+int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spotter, int64_t frequency,
+                    std::string_view date, std::string_view time, std::string_view dxCall,
+                    std::string_view comment, int hops);
+int PROTOCOL_sendAnnounce(int channel, std::string_view origin, std::string_view sender,
+                          std::string_view target, std::string_view time, int flags, std::string_view text,
+                          int hops);
+// 1 when the message was delivered or sent on, 0 when the target was not found.
+int PROTOCOL_sendTalk(int channel, std::string_view origin, std::string_view sender, std::string_view targetNode,
+                      std::string_view targetUser, std::string_view message, int conference,
+                      std::string_view time, int hops);
+int PROTOCOL_sendConference(int channel, std::string_view node, std::string_view speaker, std::string_view line,
+                            int hops);
+int PROTOCOL_sendWwv(int channel, std::string_view origin, std::string_view spotter, int solarFlux, int aIndex,
+                     int kIndex, std::string_view date, std::string_view time, std::string_view comment, int hops);
+int PROTOCOL_sendWcy(int channel, std::string_view date, std::string_view time, int solarFlux, int aIndex,
+                     int kIndex, int expectedK, int r, std::string_view sa, std::string_view gmf,
+                     std::string_view aurora, std::string_view spotter, std::string_view origin, int hops);

@@ -1,0 +1,678 @@
+#include "store/spots.h"
+
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "refdata/nodetime.h"
+#include "refdata/tools.h"
+
+int DX_agePast = 1800;
+int DX_ageFuture = 900;
+int ANNOUNCE_age = 86400;
+
+namespace {
+
+bool windowsOn = true;
+
+// ---- Files
+
+int64_t fileLength(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long n = std::ftell(f);
+  return n < 0 ? 0 : static_cast<int64_t>(n);
+}
+
+bool readAt(std::FILE* f, int64_t offset, uint8_t* buffer, size_t n) {
+  if (offset < 0 || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
+  return std::fread(buffer, 1, n, f) == n;
+}
+
+// The n-th newest whole record, counted from the end of the file.
+bool readNewest(std::FILE* f, int64_t length, int n, int size, uint8_t* buffer) {
+  if (n < 1 || length < static_cast<int64_t>(n) * size) return false;
+  return readAt(f, length - static_cast<int64_t>(n) * size, buffer, static_cast<size_t>(size));
+}
+
+bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* what) {
+  std::FILE* f = TOOLS_fopen(path, "ab");
+  if (!f) {
+    LOG_fileError(what);
+    return false;
+  }
+  bool ok = std::fwrite(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  if (TOOLS_fclose(f) != 0) ok = false;
+  return ok;
+}
+
+template <typename Record>
+int getWalk(const char* path, const char* mode, const char* what, int n, Record& out) {
+  std::FILE* f = TOOLS_fopen(path, mode);
+  if (!f) {
+    if (what) LOG_fileError(what);
+    return 0;
+  }
+  constexpr int size = SPOTS_recordSize<Record>;
+  uint8_t buffer[size];
+  bool ok = readNewest(f, fileLength(f), n, size, buffer);
+  TOOLS_fclose(f);
+  if (!ok) return 0;
+  SPOTS_decode(buffer, out);
+  return 1;
+}
+
+// ---- Texts as they are stored and compared
+
+std::string stripped(std::string text) {
+  TOOLS_stripSsid(text);
+  return text;
+}
+
+void appendPart(std::string& key, std::string_view part) {
+  key += static_cast<char>(part.size() & 0xFF);
+  key += static_cast<char>((part.size() >> 8) & 0xFF);
+  key.append(part);
+}
+
+// Comparison key of a spot: dx call, frequency, normalised comment, time and
+// spotter without SSID, in their stored forms.
+std::string dxKey(std::string_view dxCall, int32_t frequency, std::string_view normComment, std::string_view time,
+                  std::string_view spotter) {
+  std::string key;
+  key.reserve(64);
+  appendPart(key, dxCall);
+  auto f = static_cast<uint32_t>(frequency);
+  for (int i = 0; i < 4; ++i) key += static_cast<char>((f >> (8 * i)) & 0xFF);
+  appendPart(key, normComment);
+  appendPart(key, time);
+  appendPart(key, spotter);
+  return key;
+}
+
+std::string dxKeyOf(const DxRecord& r) {
+  return dxKey(r.dxCall, r.frequency, TOOLS_normalize(r.comment), r.time, stripped(r.spotter.str()));
+}
+
+struct DxQuery {
+  std::string dxCall, comment, time, date, spotter;
+  int32_t frequency;
+  DxQuery(std::string_view dx, int32_t freq, std::string_view com, std::string_view t, std::string_view d,
+          std::string_view sp)
+      : dxCall(SPOTS_stored(dx, 14)),
+        comment(TOOLS_normalize(SPOTS_stored(com, 30))),
+        time(SPOTS_stored(t, 4)),
+        date(SPOTS_stored(d, 11)),
+        spotter(stripped(SPOTS_stored(sp, 9))),
+        frequency(freq) {}
+  bool matches(const DxRecord& r) const {
+    return r.dxCall == dxCall && r.frequency == frequency && r.time == time &&
+           TOOLS_normalize(r.comment) == comment && stripped(r.spotter.str()) == spotter;
+  }
+  std::string key() const { return dxKey(dxCall, frequency, comment, time, spotter); }
+};
+
+std::string annKey(std::string_view node, std::string_view target, std::string_view announcer,
+                   std::string_view normText) {
+  std::string key;
+  key.reserve(64 + normText.size());
+  appendPart(key, node);
+  appendPart(key, target);
+  appendPart(key, announcer);
+  appendPart(key, normText);
+  return key;
+}
+
+std::string annKeyOf(const AnnounceRecord& r) {
+  return annKey(r.node, r.target, stripped(r.announcer.str()), TOOLS_normalize(r.text));
+}
+
+struct AnnQuery {
+  std::string node, target, announcer, text;
+  AnnQuery(std::string_view n, std::string_view t, std::string_view a, std::string_view x)
+      : node(SPOTS_stored(n, 9)),
+        target(SPOTS_stored(t, 20)),
+        announcer(stripped(SPOTS_stored(a, 9))),
+        text(TOOLS_normalize(SPOTS_stored(x, 255))) {}
+  bool matches(const AnnounceRecord& r) const {
+    return r.node == node && r.target == target && stripped(r.announcer.str()) == announcer &&
+           TOOLS_normalize(r.text) == text;
+  }
+  std::string key() const { return annKey(node, target, announcer, text); }
+};
+
+// ---- Times: the calendar time of a packed time and the packed time now,
+// remembered while the clock source stays the same.
+
+struct TimeMemo {
+  uint32_t generation = ~0u;
+  std::unordered_map<PackedTime, int64_t> calendar;
+  int64_t nowKey = INT64_MIN;
+  PackedTime nowPacked = 0;
+
+  void check() {
+    uint32_t g = CLOCK_generation();
+    if (g != generation || calendar.size() > 65536) {
+      generation = g;
+      calendar.clear();
+      nowKey = INT64_MIN;
+    }
+  }
+};
+TimeMemo memo;
+
+int64_t calendarOf(PackedTime p) {
+  memo.check();
+  auto it = memo.calendar.find(p);
+  if (it != memo.calendar.end()) return it->second;
+  int64_t t = TOOLS_toTime(p);
+  memo.calendar.emplace(p, t);
+  return t;
+}
+
+PackedTime packedNow() {
+  memo.check();
+  int64_t key = TIME_nodeNow();
+  if (key != memo.nowKey) {
+    memo.nowPacked = TOOLS_now();
+    memo.nowKey = key;
+  }
+  return memo.nowPacked;
+}
+
+// ---- Windows of the newest records
+
+template <typename Record>
+struct Window {
+  struct Entry {
+    Record record;
+    int64_t time = 0;  // calendar time of the record's date and time
+    std::string key;
+  };
+
+  const char* path;
+  int limit;
+  bool valid = false;
+  FileStamp stamp;
+  uint32_t generation = 0;
+  int64_t count = 0;  // whole records in the file
+  uint64_t head = 0;  // sequence number of the newest entry
+  int size = 0;       // entries held: min(count, limit)
+  std::vector<Entry> ring;
+  std::unordered_map<std::string, uint64_t> newest;  // key -> newest sequence number
+
+  Window(const char* p, int l) : path(p), limit(l) {}
+
+  Entry& at(uint64_t seq) { return ring[static_cast<size_t>(seq % static_cast<uint64_t>(limit))]; }
+  bool holds(uint64_t seq) const { return seq <= head && seq + static_cast<uint64_t>(size) > head; }
+
+  void forget() {
+    valid = false;
+    ring.clear();
+    ring.shrink_to_fit();
+    newest.clear();
+    size = 0;
+    count = 0;
+    head = 0;
+  }
+
+  void push(const Record& r) {
+    if (ring.empty()) ring.resize(static_cast<size_t>(limit));
+    ++head;
+    Entry& e = at(head);
+    e.record = r;
+    e.time = timeOf(r);
+    e.key = keyOf(r);
+    newest[e.key] = head;
+    if (size < limit) ++size;
+    if (newest.size() > static_cast<size_t>(limit) * 4) prune();
+  }
+
+  void prune() {
+    for (auto it = newest.begin(); it != newest.end();)
+      it = holds(it->second) ? std::next(it) : newest.erase(it);
+  }
+
+  // Brings the window in step with the file; false when it cannot be (no
+  // file, or it cannot be read), and the caller walks the file instead.
+  bool sync() {
+    FileStamp now = FS_stamp(path);
+    if (now.size < 0) {
+      forget();
+      return false;
+    }
+    if (valid && now == stamp && generation == CLOCK_generation()) return true;
+    forget();
+    std::FILE* f = TOOLS_fopen(path, "rb");
+    if (!f) return false;
+    constexpr int rs = SPOTS_recordSize<Record>;
+    int64_t length = fileLength(f);
+    int64_t whole = length / rs;
+    int take = whole < limit ? static_cast<int>(whole) : limit;
+    std::vector<uint8_t> block(static_cast<size_t>(take) * rs);
+    bool ok = take == 0 || readAt(f, length - static_cast<int64_t>(take) * rs, block.data(), block.size());
+    TOOLS_fclose(f);
+    if (!ok) return false;
+    generation = CLOCK_generation();
+    for (int i = 0; i < take; ++i) {
+      Record r;
+      SPOTS_decode(block.data() + static_cast<size_t>(i) * rs, r);
+      push(r);
+    }
+    count = whole;
+    stamp = now;
+    // A file that changed while it was read shows another stamp next time.
+    valid = true;
+    return true;
+  }
+
+  // After this node appended `r`: `before` and `after` are the file's stamps
+  // around the append.
+  void appended(const Record& r, const FileStamp& before, const FileStamp& after) {
+    if (!valid) return;
+    constexpr int rs = SPOTS_recordSize<Record>;
+    if (before != stamp || generation != CLOCK_generation() || after.size != before.size + rs) {
+      forget();
+      return;
+    }
+    push(r);
+    ++count;
+    stamp = after;
+  }
+
+  // The n-th newest record when the window answers for it: 1 found, 0 not
+  // in the file, -1 ask the file.
+  int get(int n, Record& out) {
+    if (n < 1) return 0;
+    if (n <= size) {
+      out = at(head - static_cast<uint64_t>(n) + 1).record;
+      return 1;
+    }
+    return n > count ? 0 : -1;
+  }
+
+  static int64_t timeOf(const DxRecord& r) { return calendarOf(TOOLS_packTime(r.date, r.time)); }
+  static int64_t timeOf(const AnnounceRecord& r) { return calendarOf(r.time); }
+  static std::string keyOf(const DxRecord& r) { return dxKeyOf(r); }
+  static std::string keyOf(const AnnounceRecord& r) { return annKeyOf(r); }
+};
+
+Window<DxRecord> dxWindow(DX_FILE, DX_WALK);
+Window<AnnounceRecord> annWindow(ANNOUNCE_FILE, ANNOUNCE_WALK);
+
+}  // namespace
+
+// ---- Texts
+
+void SPOTS_cut(std::string& text, size_t max) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  if (text.size() > max) text.resize(max);
+}
+
+std::string SPOTS_stored(std::string_view text, size_t max) {
+  std::string s(text.substr(0, max));
+  SPOTS_cut(s, max);
+  return s;
+}
+
+// ---- Windows
+
+void SPOTS_setWindows(bool on) {
+  windowsOn = on;
+  SPOTS_forget();
+}
+bool SPOTS_windows() { return windowsOn; }
+
+void SPOTS_forget() {
+  dxWindow.forget();
+  annWindow.forget();
+}
+
+// ---- DX spots
+
+int DX_isDupeWalk(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
+                  std::string_view date, std::string_view spotter) {
+  DxQuery q(dxCall, frequency, comment, time, date, spotter);
+  PackedTime spot = TOOLS_packTime(q.date, q.time);
+  PackedTime now = TOOLS_now();
+  if (TOOLS_diffTime(now, spot) > DX_agePast) return LOG_AGE;
+  if (TOOLS_diffTime(spot, now) > DX_ageFuture) return LOG_AGE;
+  std::FILE* f = TOOLS_fopen(DX_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in DX_isDupe");
+    return 0;
+  }
+  double window = static_cast<double>(DX_agePast) + DX_ageFuture;
+  int64_t length = fileLength(f);
+  uint8_t buffer[DX_RECORD_SIZE];
+  int result = 0;
+  for (int n = 1; n <= DX_WALK; ++n) {
+    if (!readNewest(f, length, n, DX_RECORD_SIZE, buffer)) break;
+    DxRecord r;
+    SPOTS_decode(buffer, r);
+    if (TOOLS_diffTime(now, TOOLS_packTime(r.date, r.time)) > window) break;
+    if (q.matches(r)) {
+      result = 1;
+      break;
+    }
+  }
+  TOOLS_fclose(f);
+  return result;
+}
+
+int DX_isDupe(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
+              std::string_view date, std::string_view spotter) {
+  if (!windowsOn) return DX_isDupeWalk(dxCall, frequency, comment, time, date, spotter);
+  DxQuery q(dxCall, frequency, comment, time, date, spotter);
+  int64_t spot = calendarOf(TOOLS_packTime(q.date, q.time));
+  int64_t now = calendarOf(packedNow());
+  if (now - spot > DX_agePast) return LOG_AGE;
+  if (spot - now > DX_ageFuture) return LOG_AGE;
+  if (!dxWindow.sync()) return DX_isDupeWalk(dxCall, frequency, comment, time, date, spotter);
+  auto it = dxWindow.newest.find(q.key());
+  if (it == dxWindow.newest.end() || !dxWindow.holds(it->second)) return 0;
+  int64_t window = static_cast<int64_t>(DX_agePast) + DX_ageFuture;
+  // The walk from the newest record stops at the first one outside the time
+  // window; the newest match counts only when no such record comes first.
+  for (uint64_t seq = dxWindow.head; seq >= it->second; --seq)
+    if (now - dxWindow.at(seq).time > window) return 0;
+  return 1;
+}
+
+int DX_add(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time, std::string& date,
+           std::string& spotter, std::string& node) {
+  SPOTS_cut(node, 9);
+  SPOTS_cut(spotter, 9);
+  SPOTS_cut(dxCall, 14);
+  SPOTS_cut(comment, 30);
+  SPOTS_cut(date, 11);
+  SPOTS_cut(time, 4);
+  DxRecord r;
+  r.node = node;
+  r.spotter = spotter;
+  r.dxCall = dxCall;
+  r.comment = comment;
+  r.date = date;
+  r.time = time;
+  r.frequency = frequency;
+  uint8_t bytes[DX_RECORD_SIZE];
+  SPOTS_encode(r, bytes);
+  FileStamp before = dxWindow.valid ? FS_stamp(DX_FILE) : FileStamp{};
+  bool ok = appendRecord(DX_FILE, bytes, DX_RECORD_SIZE, "fopen in DX_add");
+  if (dxWindow.valid) {
+    if (ok)
+      dxWindow.appended(r, before, FS_stamp(DX_FILE));
+    else
+      dxWindow.forget();
+  }
+  return ok ? 1 : 0;
+}
+
+int DX_getWalk(int n, DxRecord& out) { return getWalk(DX_FILE, "rb", "fopen in DX_get", n, out); }
+
+int DX_get(int n, DxRecord& out) {
+  if (n < 1) return 0;
+  if (windowsOn && dxWindow.sync()) {
+    int r = dxWindow.get(n, out);
+    if (r >= 0) return r;
+  }
+  return DX_getWalk(n, out);
+}
+
+int SPOTS_storeDx(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time,
+                  std::string& date, std::string& spotter, std::string& node) {
+  int r = DX_isDupe(dxCall, frequency, comment, time, date, spotter);
+  if (r != 0) return r;
+  DX_add(dxCall, frequency, comment, time, date, spotter, node);
+  return 0;
+}
+
+// ---- Announcements
+
+int ANNOUNCE_isDupeWalk(std::string_view node, std::string_view target, std::string_view announcer,
+                        std::string_view text, PackedTime time) {
+  AnnQuery q(node, target, announcer, text);
+  std::FILE* f = TOOLS_fopen(ANNOUNCE_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in ANNOUNCE_isDupe");
+    return 0;
+  }
+  int64_t length = fileLength(f);
+  uint8_t buffer[ANNOUNCE_RECORD_SIZE];
+  int result = 0;
+  for (int n = 1; n <= ANNOUNCE_WALK; ++n) {
+    if (!readNewest(f, length, n, ANNOUNCE_RECORD_SIZE, buffer)) break;
+    AnnounceRecord r;
+    SPOTS_decode(buffer, r);
+    if (TOOLS_diffTime(time, r.time) >= ANNOUNCE_age) break;
+    if (q.matches(r)) {
+      result = 1;
+      break;
+    }
+  }
+  TOOLS_fclose(f);
+  return result;
+}
+
+int ANNOUNCE_isDupe(std::string_view node, std::string_view target, std::string_view announcer,
+                    std::string_view text, PackedTime time) {
+  if (!windowsOn || !annWindow.sync()) return ANNOUNCE_isDupeWalk(node, target, announcer, text, time);
+  AnnQuery q(node, target, announcer, text);
+  auto it = annWindow.newest.find(q.key());
+  if (it == annWindow.newest.end() || !annWindow.holds(it->second)) return 0;
+  int64_t when = calendarOf(time);
+  for (uint64_t seq = annWindow.head; seq >= it->second; --seq)
+    if (when - annWindow.at(seq).time >= ANNOUNCE_age) return 0;
+  return 1;
+}
+
+int ANNOUNCE_add(std::string_view node, std::string& target, std::string_view announcer, uint8_t flags,
+                 std::string& text, PackedTime time) {
+  SPOTS_cut(target, 20);
+  SPOTS_cut(text, 255);
+  AnnounceRecord r;
+  r.node = SPOTS_stored(node, 9);
+  r.announcer = SPOTS_stored(announcer, 9);
+  r.flags = flags;
+  r.text = text;
+  r.target = target;
+  r.time = time;
+  uint8_t bytes[ANNOUNCE_RECORD_SIZE];
+  SPOTS_encode(r, bytes);
+  FileStamp before = annWindow.valid ? FS_stamp(ANNOUNCE_FILE) : FileStamp{};
+  bool ok = appendRecord(ANNOUNCE_FILE, bytes, ANNOUNCE_RECORD_SIZE, "fopen in ANNOUNCE_add");
+  if (annWindow.valid) {
+    if (ok)
+      annWindow.appended(r, before, FS_stamp(ANNOUNCE_FILE));
+    else
+      annWindow.forget();
+  }
+  return ok ? 1 : 0;
+}
+
+int ANNOUNCE_getWalk(int n, AnnounceRecord& out) { return getWalk(ANNOUNCE_FILE, "rb", nullptr, n, out); }
+
+int ANNOUNCE_get(int n, AnnounceRecord& out) {
+  if (n < 1) return 0;
+  if (windowsOn && annWindow.sync()) {
+    int r = annWindow.get(n, out);
+    if (r >= 0) return r;
+  }
+  return ANNOUNCE_getWalk(n, out);
+}
+
+// ---- WWV
+
+int WWV_isDupe(std::string_view spotter, std::string_view forecast, std::string_view date, std::string_view time,
+               int32_t sfi, int32_t a, int32_t k) {
+  std::string sp = stripped(SPOTS_stored(spotter, 9)).substr(0, 6);
+  std::string fc = SPOTS_stored(forecast, 80), d = SPOTS_stored(date, 11), t = SPOTS_stored(time, 4);
+  std::FILE* f = TOOLS_fopen(WWV_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in WWV_isDupe");
+    return 0;
+  }
+  int64_t length = fileLength(f);
+  int64_t whole = length / WWV_RECORD_SIZE;
+  int take = whole < WX_WALK ? static_cast<int>(whole) : WX_WALK;
+  uint8_t buffer[WWV_RECORD_SIZE];
+  int result = 0;
+  for (int n = take; n >= 1 && result == 0; --n) {
+    if (!readNewest(f, length, n, WWV_RECORD_SIZE, buffer)) break;
+    WwvRecord r;
+    SPOTS_decode(buffer, r);
+    if (r.sfi == sfi && r.a == a && r.k == k && stripped(r.spotter.str()) == sp && r.forecast == fc &&
+        r.date == d && r.time == t)
+      result = 1;
+  }
+  TOOLS_fclose(f);
+  return result;
+}
+
+int WWV_isCurrent(std::string_view date, std::string_view time) {
+  std::string d = SPOTS_stored(date, 11), t = SPOTS_stored(time, 4);
+  if (TOOLS_diffTime(TOOLS_now(), TOOLS_packTime(d, t)) >= 14400) return 0;
+  // No file yet: nothing is stored for any period.
+  if (FS_stamp(WWV_FILE).size < 0) return 1;
+  std::FILE* f = TOOLS_fopen(WWV_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in WWV_isDupe");
+    return 0;
+  }
+  uint8_t buffer[WWV_RECORD_SIZE];
+  int64_t length = fileLength(f);
+  bool ok = length >= WWV_RECORD_SIZE && readNewest(f, length, 1, WWV_RECORD_SIZE, buffer);
+  TOOLS_fclose(f);
+  if (!ok) return 1;
+  WwvRecord r;
+  SPOTS_decode(buffer, r);
+  if (r.date != d) return 1;
+  return TOOLS_atoi(t) / 300 != TOOLS_atoi(r.time) / 300 ? 1 : 0;
+}
+
+int WWV_add(std::string& node, std::string& spotter, std::string& forecast, std::string& date, std::string& time,
+            int32_t sfi, int32_t a, int32_t k) {
+  if (sfi > 999 || a > 999 || k > 99) return 0;
+  SPOTS_cut(node, 9);
+  SPOTS_cut(spotter, spotter.size());
+  TOOLS_stripSsid(spotter);
+  SPOTS_cut(spotter, 6);
+  SPOTS_cut(forecast, 80);
+  SPOTS_cut(date, 11);
+  SPOTS_cut(time, 4);
+  WwvRecord r;
+  r.node = node;
+  r.spotter = spotter;
+  r.forecast = forecast;
+  r.date = date;
+  r.time = time;
+  r.sfi = sfi;
+  r.a = a;
+  r.k = k;
+  uint8_t bytes[WWV_RECORD_SIZE];
+  SPOTS_encode(r, bytes);
+  return appendRecord(WWV_FILE, bytes, WWV_RECORD_SIZE, "fopen in WWV_add") ? 1 : 0;
+}
+
+int WWV_get(int n, WwvRecord& out) { return getWalk(WWV_FILE, "a+b", "fopen in WWV_get", n, out); }
+
+int SPOTS_storeWwv(std::string& node, std::string& spotter, std::string& forecast, std::string& date,
+                   std::string& time, int32_t sfi, int32_t a, int32_t k) {
+  if (WWV_isDupe(spotter, forecast, date, time, sfi, a, k)) return LOG_DUPE;
+  if (!WWV_isCurrent(date, time)) return LOG_WX_TWICE;
+  WWV_add(node, spotter, forecast, date, time, sfi, a, k);
+  return 0;
+}
+
+// ---- WCY
+
+int WCY_isCurrent(std::string_view date, std::string_view time) {
+  std::string d = SPOTS_stored(date, 11), t = SPOTS_stored(time, 4);
+  if (TOOLS_diffTime(TOOLS_now(), TOOLS_packTime(d, t)) >= 7200) return 0;
+  if (FS_stamp(WCY_FILE).size < 0) return 1;
+  std::FILE* f = TOOLS_fopen(WCY_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in WCY_isDupe");
+    return 0;
+  }
+  int64_t length = fileLength(f);
+  if (length < WCY_RECORD_SIZE) {
+    TOOLS_fclose(f);
+    return 1;
+  }
+  uint8_t buffer[WCY_RECORD_SIZE];
+  bool ok = readNewest(f, length, 1, WCY_RECORD_SIZE, buffer);
+  TOOLS_fclose(f);
+  if (!ok) return 1;
+  WcyRecord r;
+  SPOTS_decode(buffer, r);
+  if (r.date != d) return 1;
+  return r.time == t ? 0 : 1;
+}
+
+int WCY_isDupe(std::string_view node, std::string_view logger, std::string_view date, std::string_view time) {
+  std::string n9 = SPOTS_stored(node, 9), lg = stripped(SPOTS_stored(logger, 9));
+  std::string d = SPOTS_stored(date, 11), t = SPOTS_stored(time, 4);
+  std::FILE* f = TOOLS_fopen(WCY_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in WCY_isDupe");
+    return 0;
+  }
+  int64_t length = fileLength(f);
+  int64_t whole = length / WCY_RECORD_SIZE;
+  int take = whole < WX_WALK ? static_cast<int>(whole) : WX_WALK;
+  uint8_t buffer[WCY_RECORD_SIZE];
+  int result = 0;
+  for (int n = take; n >= 1 && result == 0; --n) {
+    if (!readNewest(f, length, n, WCY_RECORD_SIZE, buffer)) break;
+    WcyRecord r;
+    SPOTS_decode(buffer, r);
+    if (r.time == t && r.date == d && r.node == n9 && stripped(r.logger.str()) == lg) result = 1;
+  }
+  TOOLS_fclose(f);
+  return result;
+}
+
+int WCY_add(std::string& date, std::string& time, int32_t sfi, int32_t a, int32_t k, int32_t expK, int32_t r,
+            std::string& sa, std::string& gmf, std::string& au, std::string& logger, std::string& node) {
+  if (sfi < 65 || sfi > 300 || a < 0 || a > 400 || r < 0 || r > 300 || k < 0 || k > 9) return 0;
+  SPOTS_cut(date, 11);
+  SPOTS_cut(time, 4);
+  SPOTS_cut(sa, 3);
+  SPOTS_cut(gmf, 3);
+  SPOTS_cut(au, 6);
+  SPOTS_cut(logger, 9);
+  SPOTS_cut(node, 9);
+  WcyRecord w;
+  w.node = node;
+  w.logger = logger;
+  w.date = date;
+  w.time = time;
+  w.sfi = sfi;
+  w.a = a;
+  w.k = k;
+  w.expK = expK;
+  w.r = r;
+  w.sa = sa;
+  w.gmf = gmf;
+  w.au = au;
+  uint8_t bytes[WCY_RECORD_SIZE];
+  SPOTS_encode(w, bytes);
+  return appendRecord(WCY_FILE, bytes, WCY_RECORD_SIZE, "fopen in WCY_add") ? 1 : 0;
+}
+
+int WCY_get(int n, WcyRecord& out) { return getWalk(WCY_FILE, "a+b", "fopen in WCY_get", n, out); }
+
+int SPOTS_storeWcy(std::string& date, std::string& time, int32_t sfi, int32_t a, int32_t k, int32_t expK,
+                   int32_t r, std::string& sa, std::string& gmf, std::string& au, std::string& logger,
+                   std::string& node) {
+  if (!WCY_isCurrent(date, time)) return LOG_WX_TWICE;
+  if (WCY_isDupe(node, logger, date, time)) return LOG_DUPE;
+  if (!WCY_add(date, time, sfi, a, k, expK, r, sa, gmf, au, logger, node)) return LOG_INTERNAL_ERROR;
+  return 0;
+}
