@@ -27,6 +27,7 @@
 #include "protocol/topology.h"
 #include "refdata/database.h"
 #include "refdata/nodetime.h"
+#include "store/spots.h"
 #include "transport/agw.h"
 #include "transport/buffers.h"
 #include "transport/switch.h"
@@ -310,6 +311,7 @@ int MAIN_pass() {
     int second = TIME_localSecond();
     if (second != lastSecond) perSecond(second);
   }
+  SPOTS_closeFiles();
   if (SIGNAL_pending()) handleSignal();
   return activity;
 }
@@ -332,6 +334,7 @@ void MAIN_exit(int code, const char* text) {
     std::string piece;
     while (BUFFERS_getOutput(CHAN_CONSOLE, piece, BUFFERS_OUT) > 0) STDOUT_write(piece);
   }
+  SPOTS_closeFiles();
   TOOLS_fcloseAll();
   if (code == 0)
     LOG_print(LOG_STATUS, "%s : Orvex terminated normally.", text);

@@ -10,6 +10,8 @@ namespace {
 int intervalMs = 1000;
 }  // namespace
 
+int FILEWATCH_interval() { return intervalMs; }
+
 int FILEWATCH_setInterval(int ms) {
   int previous = intervalMs;
   intervalMs = ms < 0 ? 0 : ms;

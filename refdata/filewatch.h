@@ -35,6 +35,7 @@ class FileWatch {
 // file is noticed within a second); 0 looks at every use.  Returns the
 // previous value.
 int FILEWATCH_setInterval(int ms);
+int FILEWATCH_interval();
 
 // Reads a whole file opened through the open-file register; false when it
 // cannot be opened (errno kept for the caller's message).

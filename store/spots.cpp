@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "refdata/filewatch.h"
 #include "refdata/nodetime.h"
 #include "refdata/tools.h"
 
@@ -39,14 +40,56 @@ bool readNewest(std::FILE* f, int64_t length, int n, int size, uint8_t* buffer) 
   return readAt(f, length - static_cast<int64_t>(n) * size, buffer, static_cast<size_t>(size));
 }
 
-bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* what) {
-  std::FILE* f = TOOLS_fopen(path, "ab");
-  if (!f) {
-    LOG_fileError(what);
-    return false;
+// Append handles are kept open from the first append of a pass of the main
+// loop to its end (SPOTS_closeFiles), so that a flood of spots does not open
+// and close the file for every one of them.  Every record is flushed to the
+// file at once.
+struct HeldAppend {
+  const char* path = nullptr;
+  std::FILE* file = nullptr;
+  int64_t expected = 0;  // the file's size after our last append
+};
+HeldAppend held[4];
+
+HeldAppend& heldFor(const char* path) {
+  for (auto& h : held)
+    if (h.path == path) return h;
+  for (auto& h : held)
+    if (!h.path) {
+      h.path = path;
+      return h;
+    }
+  return held[0];  // not reached: four files
+}
+
+void closeHeld(const char* path) {
+  for (auto& h : held)
+    if (h.path == path && h.file) {
+      TOOLS_fclose(h.file);
+      h.file = nullptr;
+    }
+}
+
+// `checked`: the caller has just seen that the file is the one this node
+// last wrote (a window in step with it); otherwise a held handle is kept
+// only while the file on disk still has the size of our last append, so
+// that a file replaced meanwhile is opened again and nothing goes to the
+// old one.
+bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* what, bool checked = false) {
+  HeldAppend& h = heldFor(path);
+  if (h.file && !checked && FS_stamp(path).size != h.expected) closeHeld(path);
+  if (!h.file) {
+    h.file = TOOLS_fopen(path, "ab");
+    if (!h.file) {
+      LOG_fileError(what);
+      return false;
+    }
+    h.expected = fileLength(h.file);
   }
-  bool ok = std::fwrite(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-  if (TOOLS_fclose(f) != 0) ok = false;
+  bool ok = std::fwrite(bytes, 1, static_cast<size_t>(size), h.file) == static_cast<size_t>(size);
+  if (std::fflush(h.file) != 0) ok = false;
+  h.expected += size;
+  if (!ok) closeHeld(path);
   return ok;
 }
 
@@ -199,6 +242,13 @@ struct Window {
   bool valid = false;
   FileStamp stamp;
   uint32_t generation = 0;
+  // After this node's own append the file's new modification time is not
+  // known yet: the next check accepts it when the size is the one expected.
+  bool ownAppend = false;
+  // Set by a successful sync(), taken by the next append: nothing can have
+  // changed the file in between.
+  bool justSynced = false;
+  int64_t checkedMs = 0;  // when the file's stamp was last looked at
   int64_t count = 0;  // whole records in the file
   uint64_t head = 0;  // sequence number of the newest entry
   int size = 0;       // entries held: min(count, limit)
@@ -212,6 +262,8 @@ struct Window {
 
   void forget() {
     valid = false;
+    ownAppend = false;
+    justSynced = false;
     ring.clear();
     ring.shrink_to_fit();
     newest.clear();
@@ -239,13 +291,33 @@ struct Window {
 
   // Brings the window in step with the file; false when it cannot be (no
   // file, or it cannot be read), and the caller walks the file instead.
+  //
+  // The stamp is looked at no more often than the file-watch interval allows
+  // (a change by anybody else is noticed within it); this node's own appends
+  // keep the window in step meanwhile.
   bool sync() {
+    int interval = FILEWATCH_interval();
+    if (valid && interval > 0 && generation == CLOCK_generation()) {
+      int64_t nowMs = CLOCK_steadyMs();
+      if (nowMs - checkedMs < interval) return justSynced = true;
+    }
+    checkedMs = CLOCK_steadyMs();
     FileStamp now = FS_stamp(path);
     if (now.size < 0) {
       forget();
       return false;
     }
-    if (valid && now == stamp && generation == CLOCK_generation()) return true;
+    if (valid && generation == CLOCK_generation()) {
+      if (now == stamp) return justSynced = true;
+      if (ownAppend && now.size == stamp.size) {
+        stamp = now;
+        ownAppend = false;
+        return justSynced = true;
+      }
+    }
+    // Changed by somebody else: a held append handle may point to a file
+    // that was replaced.
+    closeHeld(path);
     forget();
     std::FILE* f = TOOLS_fopen(path, "rb");
     if (!f) return false;
@@ -267,21 +339,19 @@ struct Window {
     stamp = now;
     // A file that changed while it was read shows another stamp next time.
     valid = true;
+    justSynced = true;
     return true;
   }
 
-  // After this node appended `r`: `before` and `after` are the file's stamps
-  // around the append.
-  void appended(const Record& r, const FileStamp& before, const FileStamp& after) {
+  // After this node appended `r` to the file that sync() last saw.
+  void appended(const Record& r) {
+    justSynced = false;
     if (!valid) return;
     constexpr int rs = SPOTS_recordSize<Record>;
-    if (before != stamp || generation != CLOCK_generation() || after.size != before.size + rs) {
-      forget();
-      return;
-    }
     push(r);
     ++count;
-    stamp = after;
+    stamp.size += rs;
+    ownAppend = true;
   }
 
   // The n-th newest record when the window answers for it: 1 found, 0 not
@@ -328,7 +398,13 @@ void SPOTS_setWindows(bool on) {
 }
 bool SPOTS_windows() { return windowsOn; }
 
+void SPOTS_closeFiles() {
+  for (auto& h : held)
+    if (h.file) closeHeld(h.path);
+}
+
 void SPOTS_forget() {
+  SPOTS_closeFiles();
   dxWindow.forget();
   annWindow.forget();
 }
@@ -402,14 +478,12 @@ int DX_add(std::string& dxCall, int32_t frequency, std::string& comment, std::st
   r.frequency = frequency;
   uint8_t bytes[DX_RECORD_SIZE];
   SPOTS_encode(r, bytes);
-  FileStamp before = dxWindow.valid ? FS_stamp(DX_FILE) : FileStamp{};
-  bool ok = appendRecord(DX_FILE, bytes, DX_RECORD_SIZE, "fopen in DX_add");
-  if (dxWindow.valid) {
-    if (ok)
-      dxWindow.appended(r, before, FS_stamp(DX_FILE));
-    else
-      dxWindow.forget();
-  }
+  bool inStep = windowsOn && dxWindow.valid && (dxWindow.justSynced || dxWindow.sync());
+  bool ok = appendRecord(DX_FILE, bytes, DX_RECORD_SIZE, "fopen in DX_add", inStep);
+  if (inStep && ok)
+    dxWindow.appended(r);
+  else
+    dxWindow.forget();
   return ok ? 1 : 0;
 }
 
@@ -484,14 +558,12 @@ int ANNOUNCE_add(std::string_view node, std::string& target, std::string_view an
   r.time = time;
   uint8_t bytes[ANNOUNCE_RECORD_SIZE];
   SPOTS_encode(r, bytes);
-  FileStamp before = annWindow.valid ? FS_stamp(ANNOUNCE_FILE) : FileStamp{};
-  bool ok = appendRecord(ANNOUNCE_FILE, bytes, ANNOUNCE_RECORD_SIZE, "fopen in ANNOUNCE_add");
-  if (annWindow.valid) {
-    if (ok)
-      annWindow.appended(r, before, FS_stamp(ANNOUNCE_FILE));
-    else
-      annWindow.forget();
-  }
+  bool inStep = windowsOn && annWindow.valid && (annWindow.justSynced || annWindow.sync());
+  bool ok = appendRecord(ANNOUNCE_FILE, bytes, ANNOUNCE_RECORD_SIZE, "fopen in ANNOUNCE_add", inStep);
+  if (inStep && ok)
+    annWindow.appended(r);
+  else
+    annWindow.forget();
   return ok ? 1 : 0;
 }
 

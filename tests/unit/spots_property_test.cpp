@@ -5,6 +5,8 @@
 // answer must be the walk's answer.
 #include <gtest/gtest.h>
 
+#include "refdata/filewatch.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace {
 
 class SpotWindowProperty : public ::testing::TestWithParam<unsigned> {
  protected:
+  int watchInterval_ = 0;
   void SetUp() override {
     CivilTime c;
     c.year = 2026;
@@ -36,9 +39,12 @@ class SpotWindowProperty : public ::testing::TestWithParam<unsigned> {
     DX_ageFuture = 900;
     ANNOUNCE_age = 86400;
     SPOTS_setWindows(true);
+    watchInterval_ = FILEWATCH_setInterval(0);  // files are rewritten behind the node's back
     rng_.seed(GetParam());
   }
   void TearDown() override {
+    SPOTS_closeFiles();
+    FILEWATCH_setInterval(watchInterval_);
     CLOCK_setSource(nullptr);
     DX_agePast = 1800;
     DX_ageFuture = 900;

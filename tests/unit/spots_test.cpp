@@ -4,6 +4,8 @@
 // through the files.
 #include <gtest/gtest.h>
 
+#include "refdata/filewatch.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -163,11 +165,15 @@ class SpotsTest : public ::testing::TestWithParam<bool> {
     DX_ageFuture = 900;
     ANNOUNCE_age = 86400;
     SPOTS_setWindows(GetParam());
+    watchInterval_ = FILEWATCH_setInterval(0);  // files are rewritten behind the node's back
   }
   void TearDown() override {
+    SPOTS_closeFiles();
+    FILEWATCH_setInterval(watchInterval_);
     SPOTS_setWindows(true);
     CLOCK_setSource(nullptr);
   }
+  int watchInterval_ = 0;
 
   // Date and time texts `offset` seconds from now.
   std::string date(int64_t offset) const { return TOOLS_dateText(CLOCK_utc(now_ + offset)); }
@@ -308,6 +314,24 @@ TEST_P(SpotsTest, DxGetReadsTheNewestRecords) {
   }
   EXPECT_EQ(DX_get(6, r), 0);
   EXPECT_EQ(DX_get(0, r), 0);
+}
+
+// Between two looks at the file's stamp the window follows this node's own
+// appends, and answers as the walk through the file does.
+TEST_P(SpotsTest, OwnAppendsKeepTheWindowInStepBetweenLooksAtTheFile) {
+  FILEWATCH_setInterval(60000);
+  for (int i = 0; i < 300; ++i) {
+    std::string dx = "Q0W" + std::to_string(i % 40);
+    int32_t f = 14000 + (i % 7);
+    int expected = DX_isDupeWalk(dx, f, "same", time(-60), date(-60), "Q0ABC");
+    ASSERT_EQ(dupe(dx, f, "same", -60, "Q0ABC"), expected) << i;
+    if (expected == 0) addDx(dx, f, "same", -60, "Q0ABC");
+  }
+  DxRecord a, b;
+  for (int n = 1; n <= 60; ++n) {
+    ASSERT_EQ(DX_get(n, a), DX_getWalk(n, b));
+    EXPECT_EQ(a.dxCall, b.dxCall);
+  }
 }
 
 TEST_P(SpotsTest, PartialLastRecordIsCountedFromTheEnd) {
