@@ -134,6 +134,7 @@ void perSecond(int second) {
     AUTOPROC_do();
     FBBSRV_status(0, 3, -1);
   }
+  CONN_timers();
   for (int s = firstStream; s <= lastStream; ++s) {
     auto si = static_cast<size_t>(s);
     int kind = CHAN_kind[si];

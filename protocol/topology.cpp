@@ -5,6 +5,9 @@
 void PROTOCOL_nodeLogout(int, std::string_view, int) {}
 void PROTOCOL_sendUserCount(int, std::string_view, int, int, int) {}
 void PROTOCOL_sendDiddle(int) {}
+void PROTOCOL_sendUserAdd(std::string_view, int) {}
+void PROTOCOL_localUserDel(std::string_view) {}
+void PROTOCOL_sendNodeDel(int, std::string_view, std::string_view, int, int) {}
 int PROTOCOL_rcvConferenceOn(int, int, const PcFrame&) { return 0; }
 int PROTOCOL_binConferenceOn(int, const uint8_t*, int) { return 0; }
 int PROTOCOL_rcvConferenceOff(int, int, const PcFrame&) { return 0; }

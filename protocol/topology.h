@@ -13,6 +13,13 @@ void PROTOCOL_sendUserCount(int channel, std::string_view node, int received, in
 // The diddle of a node link: PC50 with the local user count, this node's
 // callsign and a hop count of 100.
 void PROTOCOL_sendDiddle(int channel);
+// PC16: a local user has logged in (flags bit 0: the user's here flag).
+void PROTOCOL_sendUserAdd(std::string_view user, int flags);
+// PC17: a local user has left.
+void PROTOCOL_localUserDel(std::string_view user);
+// PC21: a node has left the network; relayed to every link but `channel`
+// with the reason (code 2: the link to it broke, 255: the text is sent).
+void PROTOCOL_sendNodeDel(int channel, std::string_view node, std::string_view reason, int reasonCode, int hops);
 
 // Frame handlers (they return 0 until their module is built).
 // PC13, code 140: station enters conference mode
