@@ -12,6 +12,9 @@ inline constexpr int FILTER_OUTGOING = 2;
 // (FILTER_USER, FILTER_INCOMING, FILTER_OUTGOING); zone -1 always passes.
 bool FILTER_zoneOk(int channel, int direction, int zone);
 
+// Rebuilds the channel's zone table from the region bits of a user record's
+// flags (no region: the filter is inactive).
+void FILTER_rebuild(int channel, int flags);
 // The CQ zone of a callsign from the country file; -1 when the zone filter
 // is off, the callsign is empty or not found.
 int FILTER_zoneOf(std::string_view call);

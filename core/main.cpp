@@ -45,6 +45,7 @@ int firstStream = CHAN_FIRST_STREAM;
 int lastStream = CHAN_LAST_STREAM;
 bool monitorSwitch = true;
 bool networkInitSwitch = true;
+bool setClockSwitch = false;
 int consolePort = 3287;
 MainCounters counters;
 
@@ -76,6 +77,8 @@ void readOptions(int argc, char** argv) {
       monitorSwitch = false;
     } else if (option(arg, "-noinit", nullptr)) {
       networkInitSwitch = false;
+    } else if (option(arg, "-setclock", nullptr)) {
+      setClockSwitch = true;
     } else if (option(arg, "-fs", &v) || option(arg, "-ls", &v) || option(arg, "-appl", &v) ||
                option(arg, "-s", &v)) {
       // Read for compatibility; they change nothing.
@@ -131,6 +134,7 @@ void perSecond(int second) {
     AUTOPROC_do();
     FBBSRV_status(0, 3, -1);
   }
+  CONN_timers();
   for (int s = firstStream; s <= lastStream; ++s) {
     auto si = static_cast<size_t>(s);
     int kind = CHAN_kind[si];
@@ -210,6 +214,7 @@ int MAIN_consolePort() { return consolePort; }
 bool MAIN_monitor() { return monitorSwitch; }
 void MAIN_setMonitor(bool on) { monitorSwitch = on; }
 bool MAIN_networkInit() { return networkInitSwitch; }
+bool MAIN_setClockAllowed() { return setClockSwitch; }
 MainCounters MAIN_counters() { return counters; }
 
 void MAIN_init(int argc, char** argv) {
@@ -302,10 +307,14 @@ int MAIN_pass() {
       CHAN_state[ci] |= STATE_DISCONNECT;
     }
     if (CHAN_state[CHAN_CONSOLE] & STATE_EXIT) {
-      if (anyStation())
+      if (anyStation()) {
+        // A station that logged in after the exit request leaves as well.
+        if (CHAN_kind[ci] != 0 && !(CHAN_state[ci] & (STATE_DISCONNECT | STATE_DEFERRED_DISCONNECT)))
+          CHAN_state[ci] |= STATE_DISCONNECT;
         activity = 0;
-      else
+      } else {
         MAIN_exit(exitCode, "EXIT");
+      }
     }
     int second = TIME_localSecond();
     if (second != lastSecond) perSecond(second);

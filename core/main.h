@@ -36,6 +36,9 @@ int MAIN_consolePort();      // -p, default 3287
 bool MAIN_monitor();         // cleared by -moff (and SET/MONITOR)
 void MAIN_setMonitor(bool on);
 bool MAIN_networkInit();     // cleared by -noinit
+// -setclock: SET/DATE and SET/TIME also set the computer's clock (when the
+// system allows it); without it they move the node's clock only.
+bool MAIN_setClockAllowed();
 
 // How often the per-second and per-minute work ran (for tests).
 struct MainCounters {

@@ -8,3 +8,4 @@ int PROTOCOL_rcvNodeDisconnect(int, int, const PcFrame&) { return 0; }
 int PROTOCOL_binNodeDisconnect(int, const uint8_t*, int) { return 0; }
 int PROTOCOL_binInitRequest(int, const uint8_t*, int) { return 0; }
 void PROTOCOL_rivErorAnswer(int, std::string_view) {}
+void PROTOCOL_sendNodeList(int) {}

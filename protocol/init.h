@@ -22,6 +22,9 @@ int PROTOCOL_binNodeDisconnect(int channel, const uint8_t* data, int length);
 // code 60: initialisation request (binary only)
 int PROTOCOL_binInitRequest(int channel, const uint8_t* data, int length);
 
+// Sends the PC38 list of the nodes linked to this one (text links only).
+void PROTOCOL_sendNodeList(int channel);
+
 // A line beginning "<CLU" on a text link: the neighbour's answer to the
 // offer of the binary encoding.
 void PROTOCOL_rivErorAnswer(int channel, std::string_view line);

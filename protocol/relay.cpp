@@ -43,3 +43,5 @@ int PROTOCOL_sendWcy(int, std::string_view, std::string_view, int, int, int, int
                      std::string_view, std::string_view, std::string_view, std::string_view, int) {
   return 0;
 }
+// Until the relay is built, a changed user record stays on this node.
+void PROTOCOL_sendUserInfo(int, std::string_view, std::string_view, std::string_view, int, int) {}

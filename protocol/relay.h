@@ -41,6 +41,12 @@ int PROTOCOL_binUserInfo(int channel, const uint8_t* data, int length);
 int PROTOCOL_rcvWcy(int channel, int count, const PcFrame& frame);
 int PROTOCOL_binWcy(int channel, const uint8_t* data, int length);
 
+// Sends a user's name (type 1), QTH (2), position (3), home node (4) or
+// locator (5) to the links as PC41 (`node` empty or "?": where the user is
+// found).
+void PROTOCOL_sendUserInfo(int channel, std::string_view node, std::string_view call, std::string_view value,
+                           int type, int hops);
+
 // A line from a link with the asuser option: a line beginning "DX " is
 // rewritten in place into a PC11 frame; other lines are left as they are.
 void PROTOCOL_dxLineToPc11(int channel, std::string& line);

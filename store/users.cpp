@@ -327,6 +327,12 @@ void USERS_initStore() {
 
 int64_t USERS_offsetOf(int channel) { return offsets[static_cast<size_t>(slotIndex(channel))]; }
 
+void USERS_releaseSlot(int channel) {
+  int slot = slotIndex(channel);
+  USERS_recordOf(slot) = UserRecord{};
+  offsets[static_cast<size_t>(slot)] = NO_OFFSET;
+}
+
 bool USERS_setIndexed(bool on) {
   bool previous = indexed;
   indexed = on;

@@ -107,6 +107,11 @@ std::string USERS_key(std::string_view call);
 // no stored record (never loaded, or its creation failed): such a slot is
 // never written to the file.
 int64_t USERS_offsetOf(int channel);
+// Empties a channel's slot when its station has gone: the slot then holds no
+// stored record, so nothing is written from it until the next
+// USERS_loadRecord (a BBS or hidden user on that stream, who has no record
+// of its own, can no longer write into the last user's record).
+void USERS_releaseSlot(int channel);
 
 // Look-ups through the index (true, the default) or by the plain scan of
 // the file (false: the reference, for tests and benchmarks).  Returns the

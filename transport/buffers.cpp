@@ -398,7 +398,7 @@ int BUFFERS_saveTemp(int channel) {
   while (!block.capture.empty()) {
     int cr = BUFFERS_captureLine(channel, piece, 1024);
     if (cr >= 0) piece.resize(static_cast<size_t>(cr));
-    piece += '\n';
+    if (piece.empty() || piece.back() != '\n') piece += '\n';  // typed text is captured as "line\n\r"
     ok = std::fwrite(piece.data(), 1, piece.size(), f) == piece.size() && ok;
   }
   ok = TOOLS_fclose(f) == 0 && ok;

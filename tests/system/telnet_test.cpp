@@ -108,7 +108,15 @@ class Telnet : public ::testing::Test {
     mark = c.mark();
     c.sendLine(password);
     if (!waitFor(c, "\r\nLogon Ok\r\n\r\n", mark)) return 0;
-    return streamOf(call);
+    int s = streamOf(call);
+    // The station is now a user whose record may page its output and who
+    // hears of other users' logins; these tests look at the stream itself
+    // (the paging test sets its own page).
+    if (s > 0) {
+      USERS_recordOf(s).pageLength = 0;
+      USERS_recordOf(s).flags |= USER_NOLOGIN;
+    }
+    return s;
   }
   static int streamOf(const std::string& call) {
     for (int s = 1; s <= 64; ++s)

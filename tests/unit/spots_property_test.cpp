@@ -100,6 +100,7 @@ class SpotWindowProperty : public ::testing::TestWithParam<unsigned> {
       SPOTS_encode(r, bytes);
       block.append(reinterpret_cast<char*>(bytes), sizeof bytes);
     }
+    SPOTS_closeFiles();  // the pass has ended: files may be replaced from outside
     ASSERT_TRUE(FS_writeAtomic(DX_FILE, block));
   }
 
@@ -117,6 +118,7 @@ class SpotWindowProperty : public ::testing::TestWithParam<unsigned> {
     } else {
       data.append(static_cast<size_t>(between(1, recordSize - 1)), 'x');  // a broken append
     }
+    SPOTS_closeFiles();  // the pass has ended: files may be replaced from outside
     ASSERT_TRUE(FS_writeAtomic(path, data));
   }
 

@@ -296,6 +296,7 @@ TEST_P(SpotsTest, DxWalkEndsAfter4000Records) {
     block.append(reinterpret_cast<char*>(bytes), DX_RECORD_SIZE);
   }
   std::string file = dir_.read(DX_FILE) + block;
+  SPOTS_closeFiles();  // the pass has ended: files may be replaced from outside
   ASSERT_TRUE(FS_writeAtomic(DX_FILE, file));
   EXPECT_EQ(dupe("Q0DX", 140250, "cq", -60, "Q0ABC"), 1);  // the 4000th newest
   addDx("Q0NEW", 35000, "pushes it out", -30, "Q0ABC");
@@ -338,6 +339,7 @@ TEST_P(SpotsTest, PartialLastRecordIsCountedFromTheEnd) {
   for (int i = 0; i < 3; ++i) addDx("Q0P" + std::to_string(i), 14000 + i, "c", -60, "Q0ABC");
   // An append that was cut short: 10 bytes of a fourth record.
   std::string damaged = dir_.read(DX_FILE) + std::string("Q0NDA\0\0\0\0\0", 10);
+  SPOTS_closeFiles();  // the pass has ended: files may be replaced from outside
   ASSERT_TRUE(FS_writeAtomic(DX_FILE, damaged));
   DxRecord r;
   EXPECT_EQ(DX_get(3, r), 1);  // three whole records counted from the end
@@ -371,13 +373,16 @@ TEST_P(SpotsTest, DxFileChangedOnDisk) {
   EXPECT_EQ(dupe("Q0A", 14000, "a", -60, "Q0ABC"), 1);
   // A purge keeps only the newest record (written as a new file).
   std::string all = dir_.read(DX_FILE);
+  SPOTS_closeFiles();  // the pass has ended: files may be replaced from outside
   ASSERT_TRUE(FS_writeAtomic(DX_FILE, all.substr(DX_RECORD_SIZE)));
   EXPECT_EQ(dupe("Q0A", 14000, "a", -60, "Q0ABC"), 0);
   EXPECT_EQ(dupe("Q0B", 14010, "b", -60, "Q0ABC"), 1);
   // A copy of an older file brings it back.
+  SPOTS_closeFiles();  // the pass has ended: files may be replaced from outside
   ASSERT_TRUE(FS_writeAtomic(DX_FILE, all + all.substr(0, DX_RECORD_SIZE)));
   EXPECT_EQ(dupe("Q0A", 14000, "a", -60, "Q0ABC"), 1);
   // Removed: nothing is a duplicate, the failed open is logged.
+  SPOTS_closeFiles();
   ASSERT_TRUE(FS_remove(DX_FILE));
   EXPECT_EQ(dupe("Q0A", 14000, "a", -60, "Q0ABC"), 0);
   EXPECT_NE(logText().find("fopen in DX_isDupe"), std::string::npos);

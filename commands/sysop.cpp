@@ -1,0 +1,112 @@
+// Sysop commands that end the node (SHUTDOWN, EXIT with its confirmation,
+// QUIT on the consoles), the end of a configuration replay (DONE), the
+// SYSOP password exchange, and the new-mail mark of the login sequence.
+#include <string>
+
+#include "commands/cmdstate.h"
+#include "commands/handlers.h"
+#include "commands/settings.h"
+#include "core/channel.h"
+#include "core/main.h"
+#include "refdata/broadcast.h"
+#include "refdata/tools.h"
+#include "store/passwd.h"
+#include "transport/switch.h"
+
+namespace {
+
+constexpr int MSG_ARG_COUNT = 58;
+constexpr const char* SHUTDOWN_NOTICE = "Cluster shutdown...\nYou are going to be disconnected.\n";
+
+// The sysop's text, or the default notice, to every local user but the
+// remote console.
+void noticeToUsers(const CmdArgs& a) {
+  std::string text = a.hasRest(1) ? std::string(a.rest(1)) : std::string(SHUTDOWN_NOTICE);
+  if (text.back() != '\n') text += '\n';
+  TOOLS_broadcast(text, AUDIENCE_NOT_REMOTE, BEEP_NOTICE, -1);
+}
+
+// Every station is disconnected once its output has gone; the main loop
+// ends the node when none is left.
+void requestExit() {
+  CHAN_state[CHAN_CONSOLE] = ST_EXIT;
+  for (int s = CHAN_FIRST_STREAM; s <= CHAN_LAST_STREAM; ++s)
+    if (SWITCH_isConnected(s) || CHAN_kind[static_cast<size_t>(s)] != 0)
+      CHAN_state[static_cast<size_t>(s)] = STATE_DISCONNECT;
+}
+
+}  // namespace
+
+int SYSOP_shutdown(int channel, const CmdArgs& a) {
+  CMD_reply(channel, "Shutdown in progress ...\n");
+  noticeToUsers(a);
+  requestExit();
+  return CMD_prompt(channel);
+}
+
+int SYSOP_exit(int channel, const CmdArgs& a) {
+  if (a.arg[0].empty()) {
+    CMD_reply(channel, "***Error : missing exit code.\n");
+    return CMD_prompt(channel);
+  }
+  int code = TOOLS_atoi(a.arg[0]);
+  if (code < 1 || code > 9) {
+    CMD_reply(channel, "*** Error : exit code out of range (1-9).\n");
+    return CMD_prompt(channel);
+  }
+  noticeToUsers(a);
+  MAIN_setExitCode(code);
+  CMD_replyf(channel, "*** Exiting Orvex with error code %d (Y/N) ?\n", code);
+  CHAN_stateOf(channel) |= ST_EXIT_CONFIRM;
+  return 1;
+}
+
+int SYSOP_exitAnswer(int channel, std::string_view line) {
+  CHAN_stateOf(channel) &= ~ST_EXIT_CONFIRM;
+  if (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) {
+    requestExit();
+    CMD_reply(channel, "Exiting ...\n");
+    return 1;
+  }
+  CMD_reply(channel, "Exiting aborted.\n");
+  CMD_prompt(channel);
+  return 1;
+}
+
+int SYSOP_quit(int, const CmdArgs&) { MAIN_exit(0, "QUIT"); }
+
+int SYSOP_done(int, const CmdArgs&) {
+  SETTINGS_setConfiguring(false);
+  return 1;
+}
+
+int SYSOP_sysop(int channel, const CmdArgs& a) {
+  if (a.count > 1) {
+    CMD_message(channel, MSG_ARG_COUNT);
+    return CMD_prompt(channel);
+  }
+  std::string call = channel < CHAN_COUNT ? CHAN_call[static_cast<size_t>(channel)].str() : std::string();
+  if (PASSWORD_challenge(channel, call)) {
+    CHAN_stateOf(channel) |= ST_SYSOP_ANSWER;
+    return 1;
+  }
+  CMD_reply(channel, "*** Error : password file not found.\n");
+  return CMD_prompt(channel);
+}
+
+// The answer is given to the password check only: it is neither echoed,
+// logged nor shown on a monitor (the challenge marked the input secret).
+int SYSOP_sysopAnswer(int channel, std::string_view line) {
+  CHAN_stateOf(channel) &= ~ST_SYSOP_ANSWER;
+  if (PASSWORD_check(channel, line)) {
+    CMD_reply(channel, "Ok\n");
+    CHAN_kind[static_cast<size_t>(channel)] |= KIND_CONSOLE;
+  }
+  CMD_prompt(channel);
+  return 1;
+}
+
+int SYSOP_newMail(int channel, const CmdArgs&) {
+  CHAN_stateOf(channel) |= ST_NEWMAIL;
+  return 1;
+}

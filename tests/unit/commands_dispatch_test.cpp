@@ -1,0 +1,379 @@
+// The command interpreter's entry: line splitting, the abbreviation rule,
+// which command a typed line reaches (tables, order, rights), and the
+// pending interactions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/cmdstate.h"
+#include "commands/dispatch.h"
+#include "commands/settings.h"
+#include "core/blocks.h"
+#include "core/channel.h"
+#include "core/conn.h"
+#include "core/main.h"
+#include "core/nodes.h"
+#include "refdata/nodetime.h"
+#include "tests/support/workdir.h"
+#include "transport/buffers.h"
+
+namespace {
+
+std::string takeOutput(int channel) {
+  std::string all, piece;
+  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
+  return all;
+}
+
+// ---- Splitting.
+
+struct SplitCase {
+  const char* line;
+  int count;
+  const char* word;
+  const char* command;
+  std::vector<std::string> args;  // arg[0], arg[1], ...
+  int restIndex;                  // a rest to check
+  const char* rest;
+};
+
+TEST(CommandSplit, WordsSubCommandAndRestOfLine) {
+  const SplitCase cases[] = {
+      {"", 0, "", "", {""}, 1, ""},
+      {"    ", 0, "", "", {""}, 1, ""},
+      {"\t \t", 0, "", "", {""}, 1, ""},
+      {"sh/dx", 1, "sh/dx", "sh", {"dx"}, 1, ""},
+      {"SH/DX/20", 1, "sh/dx/20", "sh", {"dx/20"}, 0, "dx/20"},
+      {"   Show/Dx   q0abc", 2, "show/dx", "show", {"dx", "q0abc"}, 1, "q0abc"},
+      {"set/name  John   Smith  ", 3, "set/name", "set", {"name", "John", "Smith"}, 1, "John   Smith  "},
+      {"DX/Q0ABC 14025.0 Q0XYZ  big   signal", 5, "dx/q0abc", "dx", {"q0abc", "14025.0", "Q0XYZ", "big", "signal"},
+       3, "big   signal"},
+      {"talk Q0ABC\thello there", 4, "talk", "talk", {"", "Q0ABC", "hello", "there"}, 2, "hello there"},
+      {"exit/", 1, "exit/", "exit", {""}, 0, ""},
+      {"a b c d e f g h i j k", 10, "a", "a", {"", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 9, "j k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CmdArgs a;
+    EXPECT_EQ(COMMANDS_split(c.line, a), c.count);
+    EXPECT_EQ(a.count, c.count);
+    EXPECT_EQ(a.word, c.word);
+    EXPECT_EQ(a.command, c.command);
+    for (size_t i = 0; i < CMD_ARGS; ++i)
+      EXPECT_EQ(a.arg[i], i < c.args.size() ? c.args[i] : "") << "arg " << i;
+    EXPECT_EQ(a.rest(c.restIndex), c.rest);
+  }
+}
+
+TEST(CommandSplit, MissingWordsHaveNoRest) {
+  CmdArgs a;
+  COMMANDS_split("set/page 20", a);
+  EXPECT_TRUE(a.hasRest(1));
+  EXPECT_FALSE(a.hasRest(2));
+  EXPECT_EQ(a.rest(2), "");
+  EXPECT_EQ(a.rest(-1), "");
+  EXPECT_EQ(a.rest(10), "");
+}
+
+TEST(CommandSplit, LongLinesAreCutAt127Characters) {
+  std::string line = "announce " + std::string(200, 'x');
+  CmdArgs a;
+  EXPECT_EQ(COMMANDS_split(line, a), 2);
+  EXPECT_EQ(a.arg[1].size(), 127u - 9u);
+  EXPECT_EQ(a.rest(1).size(), 127u - 9u);
+  // Leading blanks do not count against the 127.
+  COMMANDS_split("      " + line, a);
+  EXPECT_EQ(a.arg[1].size(), 127u - 9u);
+  // A previous line leaves nothing behind.
+  COMMANDS_split("bye", a);
+  EXPECT_EQ(a.count, 1);
+  EXPECT_EQ(a.arg[1], "");
+  EXPECT_FALSE(a.hasRest(1));
+}
+
+TEST(CommandMatch, AbbreviationRule) {
+  struct Case {
+    const char* typed;
+    const char* keyword;
+    size_t minimum;
+    int expected;
+  };
+  const Case cases[] = {
+      {"sh", "show", 2, 1},      {"show", "show", 2, 1},    {"s", "show", 2, 0},
+      {"shows", "show", 2, 0},   {"shw", "show", 2, 0},     {"", "show", 2, 0},
+      {"", "show", 0, 1},        {"dx", "dx", 2, 1},        {"d", "dx", 2, 0},
+      {"blackcall", "blackcalls", 5, 1}, {"black", "blackcalls", 5, 1}, {"blac", "blackcalls", 5, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(COMMANDS_match(c.typed, c.keyword, c.minimum), c.expected) << c.typed << " / " << c.keyword;
+}
+
+// ---- Which command a line reaches.
+
+class CommandDispatch : public ::testing::Test {
+ protected:
+  static constexpr int USER = 3, RX = 4, SYSOP = 5, SYSOP_RIGHTS = 6, BBS = 7, CONSOLE = 0, REMOTE = 65,
+                       CAPTURE = 103;
+  void SetUp() override {
+    CHAN_init();
+    USERS_init();
+    BUFFERS_init();
+    NODES_init();
+    CONN_clearLists();
+    SETTINGS_reset();
+    COMMANDS_init();
+    station(USER, "Q0USR", KIND_USER);
+    station(RX, "Q0RX", KIND_USER | KIND_RECEIVE_ONLY);
+    station(SYSOP, "Q0SYS", KIND_USER | KIND_SYSOP);
+    station(SYSOP_RIGHTS, "Q0OPS", KIND_USER | KIND_SYSOP | KIND_CONSOLE);
+    station(BBS, "Q0BBS", KIND_BBS);
+  }
+  void TearDown() override {
+    TIME_setCorrection(0);
+    MAIN_setExitCode(0);
+    SETTINGS_reset();
+    CHAN_init();
+    BUFFERS_init();
+  }
+  static void station(int channel, const char* call, int kind) {
+    CHAN_call[static_cast<size_t>(channel)] = call;
+    CHAN_kind[static_cast<size_t>(channel)] = kind;
+  }
+  TempWorkDir dir_{true};
+};
+
+struct Reach {
+  int channel;
+  const char* line;
+  const char* table;    // "" when no row takes the line
+  const char* keyword;
+  bool built;           // the handler answers (else message 2)
+  int state = 0;        // CHAN_state of the channel before the line
+  bool zoneFilter = false;
+  bool configuring = false;
+};
+
+TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
+  constexpr int U = USER, R = RX, S = SYSOP, K = SYSOP_RIGHTS, C = CONSOLE, RC = REMOTE, X = CAPTURE, B = BBS;
+  const Reach cases[] = {
+      // Main table: abbreviations decided by the order of the rows.
+      {S, "c", "main", "connect", false},
+      {S, "con", "main", "connect", false},
+      {S, "conf", "main", "conference", false},
+      {U, "conv", "main", "convert", false},
+      {U, "i", "main", "information", false},
+      {U, "in", "main", "information", false},
+      {S, "ini", "main", "init", false},
+      {U, "l", "main", "list", false},
+      {U, "ll", "main", "ll", false},
+      {U, "L>", "main", "l>", false},
+      {U, "r", "main", "read", false},
+      {U, "rc", "", "", false},                       // RCMD needs console rights
+      {K, "rc", "main", "rcmd", false},
+      {U, "s", "main", "send", false},
+      {U, "h", "main", "help", false},
+      {U, "?", "main", "?", false},
+      {U, "p", "", "", false},
+      {U, "pi", "main", "ping", false},
+      {U, "a", "main", "announce", false},
+      {U, "t", "main", "talk", false},
+      {B, "[Orvex-4.3-H$]", "main", "[", false},
+      {U, "#newmail#", "main", "#newmail#", true},
+      {U, "#newmail", "", "", false},
+      // Exact keywords must be typed in full; upper case is matched in lower.
+      {U, "DX", "main", "dx", false},
+      {U, "d", "", "", false},
+      {U, "dxx", "", "", false},
+      {U, "e", "", "", false},
+      {U, "sp", "main", "sp", false},
+      {U, "spx", "", "", false},
+      {K, "exi", "", "", false},
+      {K, "exit", "main", "exit", true},
+      {C, "EXIT/0", "main", "exit", true},
+      // QUIT: BYE for users, refused (q, qu) on the consoles.
+      {U, "q", "main", "quit", false},
+      {U, "quit", "main", "quit", false},
+      {C, "q", "", "", false},
+      {RC, "qu", "", "", false},
+      {C, "bye", "", "", false},
+      // Rights: a refused command looks exactly like an unknown one.
+      {U, "c", "", "", false},
+      {U, "exit/3", "", "", false},
+      {S, "exit/3", "", "", false},
+      {U, "shutdown", "", "", false},
+      {K, "shutdown", "", "", false},                 // consoles only, even with sysop rights
+      {RC, "shut", "main", "shutdown", true},
+      {U, "sysop", "", "", false},
+      {S, "sy", "main", "sysop", true},
+      {R, "dx", "", "", false},
+      {R, "announce", "", "", false},
+      {R, "talk Q0USR hi", "", "", false},
+      {R, "list", "main", "list", false},
+      {U, "conf", "", "", false, ST_CONF_LOCAL},     // already in a conference
+      {C, "done", "", "", false},                     // only during a configuration replay
+      {U, "done", "", "", false, 0, false, true},
+      {C, "done", "main", "done", true, 0, false, true},
+      {X, "help", "", "", false},                     // remote commands: not allowed yet
+      {X, "sh/dx", "", "", false},
+      // SHOW/: the whole sub-command is matched.
+      {U, "sh/dx", "show", "dx", false},
+      {U, "show/dx", "show", "dx", false},
+      {U, "SH/DX/20", "show", "dx", false},
+      {U, "sh/a/5", "show", "announce", false},
+      {U, "sh/ann", "show", "announce", false},
+      {U, "sh/ann_a", "show", "ann_age", false},
+      {U, "sh/c", "show", "configuration", false},
+      {U, "sh/c/n", "show", "c/n", false},
+      {U, "sh/wwv/5", "show", "wwv", false},
+      {U, "sh/wwf", "", "", false},                   // zone filter off
+      {U, "sh/wwf", "show", "wwfilter", false, 0, true},
+      {U, "sh/xyz", "show", "(database)", false},
+      {U, "sh", "", "", false},
+      {U, "\x7Fsh/dx", "show", "dx", false},         // a macro line
+      // SET/.
+      {U, "se/name John", "set", "name", true},
+      {U, "set/d 20000218", "", "", false},
+      {C, "se/dx off", "set", "dx_annoucements", true},
+      {C, "set/dx_ag -60", "set", "dx_age", true},
+      {C, "set/no", "set", "node", true},
+      {C, "set/nod", "set", "nodx_announcements", true},
+      {C, "set/noh", "set", "nohere", true},
+      {C, "set/page", "set", "page", true},
+      {C, "set/page_t 5m", "set", "page_timeout", true},
+      {C, "set/t", "set", "time", true},
+      {C, "set/a", "set", "annoucements", true},
+      {C, "set/announcements", "", "", false},        // the keyword is spelled annoucements
+      {C, "set/black", "set", "blackcalls", true},
+      {C, "set/blackcalls", "set", "blackcalls", true},
+      {C, "set/blac", "", "", false},
+      {C, "set/s", "", "", false},                    // SPOT_AGE needs spot, SYSOP sys
+      {C, "set/sys", "set", "sysop", true},
+      {C, "set/spot", "set", "spot_age", true},
+      {C, "se/s", "main", "send", false},             // SET does not know it: se is SEND
+      {C, "se/xyz Q0ABC", "main", "send", false},
+      {C, "set", "", "", false},
+      {C, "set/qt Paris", "", "", false},
+      {C, "set/qth Paris", "set", "qth", true},
+      {C, "set/verbose", "", "", false},              // remote console only
+      {RC, "set/verbose", "set", "verbose", true},
+      {C, "set/wwfilter EU", "", "", false},          // zone filter off
+      {U, "set/wwfilter EU", "set", "wwfilter", true, 0, true},
+      {U, "set/bbs", "", "", false},
+      {S, "set/bbs", "", "", false},
+      {K, "set/bbs", "set", "bbs", true},
+      {R, "set/userc", "", "", false},
+      {R, "set/name Joe", "set", "name", true},
+      {X, "set/name Joe", "", "", false},
+      // UPDATE/.
+      {C, "up/config all", "update", "config", false},
+      {U, "up/config all", "", "", false},
+      {U, "up/local Q0ABC", "update", "(database)", false},
+      {R, "up/local Q0ABC", "", "", false},
+      {C, "u/config", "", "", false},
+      {X, "update/config all", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + ": " + c.line);
+    SetUp();
+    CHAN_stateOf(c.channel) = c.state;
+    SETTINGS_setZoneFilter(c.zoneFilter);
+    SETTINGS_setConfiguring(c.configuring);
+    COMMANDS_do(c.channel, c.line);
+    const CommandOutcome& o = COMMANDS_lastOutcome();
+    EXPECT_STREQ(o.table, c.table);
+    EXPECT_STREQ(o.keyword, c.keyword);
+    EXPECT_EQ(o.unknown, !c.built);
+    EXPECT_EQ(o.pendingBit, 0);
+  }
+}
+
+TEST_F(CommandDispatch, EmptyLineGivesOnlyThePrompt) {
+  for (const char* line : {"", "   ", "\t"}) {
+    COMMANDS_do(USER, line);
+    EXPECT_TRUE(COMMANDS_lastOutcome().empty);
+    EXPECT_FALSE(COMMANDS_lastOutcome().unknown);
+  }
+}
+
+// ---- Pending interactions.
+
+TEST_F(CommandDispatch, PendingInteractionTakesTheLineBeforeAnyCommand) {
+  CHAN_state[CONSOLE] = ST_EXIT_CONFIRM;
+  COMMANDS_do(CONSOLE, "sh/dx");
+  EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, ST_EXIT_CONFIRM);
+  EXPECT_TRUE(takeOutput(CONSOLE).starts_with("Exiting aborted.\n"));
+  EXPECT_EQ(CHAN_state[CONSOLE], 0);
+  // The next line is a command again.
+  COMMANDS_do(CONSOLE, "sh/dx");
+  EXPECT_STREQ(COMMANDS_lastOutcome().keyword, "dx");
+}
+
+TEST_F(CommandDispatch, SeveralPendingInteractionsAreServedInTheirOrder) {
+  // Text entry comes before the EXIT question, which comes before the page
+  // prompt.
+  USERS_blockOf(CONSOLE).captureFile = "tmp\\capture.txt";
+  CHAN_state[CONSOLE] = ST_PAGE_PROMPT | ST_EXIT_CONFIRM | ST_MOTD_ENTRY;
+  COMMANDS_do(CONSOLE, "first line");
+  EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, ST_MOTD_ENTRY);
+  COMMANDS_do(CONSOLE, "/ex");
+  EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, ST_MOTD_ENTRY);
+  COMMANDS_do(CONSOLE, "n");
+  EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, ST_EXIT_CONFIRM);
+  COMMANDS_do(CONSOLE, "");
+  EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, ST_PAGE_PROMPT);
+  EXPECT_EQ(CHAN_state[CONSOLE], 0);
+  EXPECT_EQ(dir_.readText("tmp\\capture.txt"), "first line\n");
+}
+
+TEST_F(CommandDispatch, RemoteCommandChannelsHaveNoPendingInteraction) {
+  // Channels 100 and above have no state of their own: a line is always a
+  // command there.
+  CHAN_state[CHAN_REMOTE_CONSOLE] = ST_EXIT_CONFIRM;
+  COMMANDS_do(CAPTURE, "sh/dx");
+  EXPECT_EQ(COMMANDS_lastOutcome().pendingBit, 0);
+  EXPECT_EQ(CHAN_state[CHAN_REMOTE_CONSOLE], ST_EXIT_CONFIRM);
+}
+
+TEST_F(CommandDispatch, NewMailMarkSetsTheNoticeSilently) {
+  COMMANDS_do(USER, "#newmail#");
+  EXPECT_EQ(CHAN_state[USER] & ST_NEWMAIL, ST_NEWMAIL);
+  EXPECT_EQ(takeOutput(USER), "");
+}
+
+TEST_F(CommandDispatch, TextEntryEndsWithExitWordOrCtrlZ) {
+  struct Case {
+    const char* end;
+    bool ends;
+  };
+  const Case cases[] = {{"/ex", true},   {"/EXIT", true}, {"/exi", true}, {"/exit now", true}, {"\x1A", true},
+                        {"/e", false},   {"/exx", false}, {" /ex", false}, {"ex", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    USERS_blockOf(USER).captureFile = "users\\q0usr.cmd";
+    USERS_blockOf(USER).capture.clear();
+    CHAN_state[USER] = ST_USERCMD_ENTRY;
+    COMMANDS_do(USER, "sh/dx");
+    COMMANDS_do(USER, c.end);
+    EXPECT_EQ((CHAN_state[USER] & ST_USERCMD_ENTRY) == 0, c.ends);
+    if (c.ends) {
+      EXPECT_EQ(dir_.readText("users\\q0usr.cmd"), "sh/dx\n");
+    }
+  }
+}
+
+TEST_F(CommandDispatch, PageAnswerAbortsOrContinuesTheOutput) {
+  CHAN_state[USER] = ST_PAGE_PROMPT;
+  BUFFERS_addBuff(USER, "line\n", BUFFERS_OUT);
+  COMMANDS_do(USER, "");
+  EXPECT_EQ(CHAN_state[USER], 0);
+  EXPECT_EQ(takeOutput(USER), "line\n");
+
+  CHAN_state[USER] = ST_PAGE_PROMPT;
+  BUFFERS_addBuff(USER, "more\n", BUFFERS_OUT);
+  COMMANDS_do(USER, "a");
+  EXPECT_EQ(CHAN_state[USER], 0);
+  EXPECT_EQ(takeOutput(USER).find("more"), std::string::npos);
+}
+
+}  // namespace
