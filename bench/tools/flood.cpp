@@ -21,6 +21,7 @@
 //   --rate R           spots per second of the paced run (default 200)
 //   --mode MODE        fast, paced or both (default both)
 //   --drain-ms T       a run ends T ms after the last new arrival (default 5000)
+//   --link-ms T        time allowed for the link's initialisation (default 10000)
 // Login words (users and the node link alike):
 //   --call-prompt TEXT      text asking for the callsign (default "Callsign : ")
 //   --password-prompt TEXT  text asking for the password (default "Password : ";
@@ -51,6 +52,12 @@
 // duplicates, and for a local process its CPU time during the run
 // (/proc/<pid>/stat) and its peak memory so far (VmHWM of /proc/<pid>/status).
 // The node offers 64 streams: with the link, at most 63 users fit.
+//
+// A target that does not finish the link's initialisation (no PC22) or that
+// relays no spot to its users is still measured: the tool says so, sends
+// the runs anyway and reports what arrived (0 delivered, all lost) instead
+// of waiting.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,7 +96,7 @@ namespace {
 const char* const kUsage =
     "usage: flood [--floor | --connect HOST:PORT [--pid PID]]\n"
     "             [--users N] [--spots M] [--paced-spots P] [--rate R] [--mode fast|paced|both]\n"
-    "             [--drain-ms T] [--call-prompt TEXT] [--password-prompt TEXT]\n"
+    "             [--drain-ms T] [--link-ms T] [--call-prompt TEXT] [--password-prompt TEXT]\n"
     "             [--user-password TEXT] [--peer-password TEXT] [--user-prefix CALL]\n"
     "             [--user-cmd LINE]... [--peer-call CALL] [--node-call CALL] [--protocol N] [--no-greet]\n"
     "Logs N telnet users in to a node (started here by default), links to it as a\n"
@@ -110,6 +117,7 @@ struct Config {
   double rate = 200;
   std::string mode = "both";
   int drainMs = 5000;
+  int linkMs = 10000;
   std::string callPrompt = "Callsign : ";
   std::string passwordPrompt = "Password : ";
   std::string userPassword = "flood";
@@ -141,8 +149,25 @@ struct ProcSample {
   bool ok = false;
   double userSeconds = 0;
   double systemSeconds = 0;
-  long peakKb = 0;  // VmHWM
+  double runSeconds = -1;  // time on a CPU of all its threads (ns clock), -1: unknown
+  long peakKb = 0;         // VmHWM
 };
+
+// The time on a CPU of every thread of `pid`, from /proc/<pid>/task/*/schedstat
+// (nanoseconds, where the tick-based user/system times round to 10 ms).
+double runSeconds(int pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return -1;
+  double total = 0;
+  while (dirent* e = ::readdir(d.get())) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+    long long ns = 0;
+    if (f >> ns) total += double(ns) / 1e9;
+  }
+  return total;
+}
 
 ProcSample sample(int pid) {
   ProcSample s;
@@ -163,6 +188,7 @@ ProcSample sample(int pid) {
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) s.peakKb = std::atol(line.c_str() + 6);
+  s.runSeconds = runSeconds(pid);
   s.ok = true;
   return s;
 }
@@ -464,13 +490,19 @@ bool measure(const Config& c, const char* name, ClassicPeer& peer, std::vector<U
   if (!latency.empty())
     std::printf("latency            p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu deliveries)\n",
                 percentile(latency, 0.50), percentile(latency, 0.99), double(latency.back()) / 1e6, latency.size());
+  std::printf("delivered          %lld of %lld (%d of %zu users received any)\n", run.total.load(),
+              static_cast<long long>(n) * spots, run.usersWithAny.load(), n);
   std::printf("lost               %lld of %lld deliveries (worst user %d), duplicates %lld\n", lost,
               static_cast<long long>(n) * spots, worstLost, run.duplicates);
+  if (run.total.load() == 0)
+    std::printf("NOTE               no spot reached any user: the target relays no spots to its users\n");
   if (before.ok && after.ok) {
     double user = after.userSeconds - before.userSeconds;
     double sys = after.systemSeconds - before.systemSeconds;
-    std::printf("target cpu         %.2f s (user %.2f, system %.2f), %.1f us per spot\n", user + sys, user, sys,
-                (user + sys) * 1e6 / spots);
+    double cpu = user + sys;
+    if (before.runSeconds >= 0 && after.runSeconds >= 0) cpu = after.runSeconds - before.runSeconds;
+    std::printf("target cpu         %.3f s (ticks: user %.2f, system %.2f), %.2f us per spot\n", cpu, user, sys,
+                cpu * 1e6 / spots);
     std::printf("target peak memory %.1f MB (VmHWM)\n", double(after.peakKb) / 1024.0);
   }
   std::printf("flood tool cpu     %.2f s\n", toolCpu);
@@ -478,18 +510,19 @@ bool measure(const Config& c, const char* name, ClassicPeer& peer, std::vector<U
   return true;
 }
 
-// Warm-up spots until every user has seen one: the users and the link are
-// ready and the spots find their way.
-bool warmUp(const Config& c, ClassicPeer& peer, std::vector<User>& users) {
+// Warm-up spots, one every 100 ms for at most `warmUpMs`, until every user
+// has seen one: the users and the link are ready and the spots find their
+// way.  Returns how many users saw one.
+int warmUp(const Config& c, ClassicPeer& peer, std::vector<User>& users, int warmUpMs) {
   std::string marker = "FW" + tagText() + "-";
-  constexpr int kMax = 60;
-  Run run(marker, kMax, static_cast<int>(users.size()));
+  const int max = std::max(1, warmUpMs / 100);
+  Run run(marker, max, static_cast<int>(users.size()));
   std::atomic<bool> stop{false};
   std::thread receiver([&] { receive(users, run, stop); });
   bool ok = false;
-  for (int i = 0; i < kMax && !ok; ++i) {
-    peer.sendRaw(spotLine(c, marker, i));
-    long long until = TEST_nowMs() + 500;
+  for (int i = 0; i < max && !ok; ++i) {
+    if (!peer.sendRaw(spotLine(c, marker, i))) break;
+    long long until = TEST_nowMs() + 100;
     while (TEST_nowMs() < until && !ok) {
       peer.pump(10);
       ok = run.usersWithAny.load() == static_cast<int>(users.size());
@@ -497,9 +530,7 @@ bool warmUp(const Config& c, ClassicPeer& peer, std::vector<User>& users) {
   }
   stop = true;
   receiver.join();
-  if (!ok)
-    std::fprintf(stderr, "flood: warm-up spots reached %d of %zu users\n", run.usersWithAny.load(), users.size());
-  return ok;
+  return run.usersWithAny.load();
 }
 
 bool loginUser(const Config& c, User& user, const std::string& call, int timeoutMs) {
@@ -561,6 +592,8 @@ bool parse(int argc, char** argv, Config& c) {
       ok = value(c.mode) && (c.mode == "fast" || c.mode == "paced" || c.mode == "both");
     } else if (a == "--drain-ms") {
       ok = number(c.drainMs);
+    } else if (a == "--link-ms") {
+      ok = number(c.linkMs);
     } else if (a == "--call-prompt") {
       ok = value(c.callPrompt);
     } else if (a == "--password-prompt") {
@@ -647,11 +680,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flood: the link could not log in\n%s\n", peer.received().c_str());
     return 1;
   }
-  if (!peer.link(15000)) {
-    std::fprintf(stderr, "flood: the link did not initialise (PC18 %s, PC22 %s)\n",
-                 peer.waitFrame("PC18^", 0).empty() ? "missing" : "received",
-                 peer.initialised() ? "received" : "missing");
-    return 1;
+  if (!peer.link(c.linkMs)) {
+    if (peer.waitFrame("PC18^", 0).empty() || !peer.connected()) {
+      std::fprintf(stderr, "flood: the target did not greet the link as a node (no PC18)%s\n%s\n",
+                   peer.connected() ? "" : "; it closed the connection", peer.received().c_str());
+      return 1;
+    }
+    std::printf("NOTE: the target greeted the link (PC18) but did not finish its initialisation (no PC22 in %d ms);"
+                " the spots are sent anyway\n",
+                c.linkMs);
   }
   std::vector<User> users(static_cast<size_t>(c.users));
   for (int i = 0; i < c.users; ++i) {
@@ -661,7 +698,15 @@ int main(int argc, char** argv) {
     }
     peer.pump(0);
   }
-  if (!warmUp(c, peer, users)) return 1;
+  int warmed = warmUp(c, peer, users, 5000);
+  if (warmed < c.users)
+    std::printf("NOTE: warm-up spots reached %d of %d users in 5 s%s\n", warmed, c.users,
+                warmed == 0 ? ": the target relays no spots to its users; the runs go on and report what arrives"
+                            : "");
+  if (!peer.connected()) {
+    std::fprintf(stderr, "flood: the target closed the link\n");
+    return 1;
+  }
 
   int runIndex = 0;
   if (c.mode != "paced") measure(c, "flat-out", peer, users, c.spots, 0, runIndex++, pid);
