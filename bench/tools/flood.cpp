@@ -635,6 +635,7 @@ bool parse(int argc, char** argv, Config& c) {
 int main(int argc, char** argv) {
   Config c;
   if (!parse(argc, argv, c)) return 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines appear as they are made, also into a pipe
   ::signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<NodeProcess> node;
