@@ -1,0 +1,268 @@
+// Spots, announcements, talk, conferences, WWV/WCY reports and pings end to
+// end: telnet users and scripted node links on loopback, the node's switch
+// and main loop running in this process (stepped from the test thread, so
+// that the node table can be given the nodes and users behind each link,
+// as the topology frames would).  Each table gives a typed line or a
+// received frame and what every station then receives.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/filter.h"
+#include "commands/settings.h"
+#include "core/channel.h"
+#include "core/blocks.h"
+#include "core/conn.h"
+#include "core/main.h"
+#include "core/nodes.h"
+#include "core/strfmt.h"
+#include "platform/clock.h"
+#include "protocol/ping.h"
+#include "refdata/dxcc.h"
+#include "refdata/filewatch.h"
+#include "refdata/nodetime.h"
+#include "store/spots.h"
+#include "store/user_record.h"
+#include "store/users.h"
+#include "transport/buffers.h"
+#include "transport/switch.h"
+#include "tests/support/harness.h"
+#include "tests/support/workdir.h"
+
+namespace {
+
+constexpr const char* kLogonOk = "\r\nLogon Ok\r\n\r\n";
+
+// Stations of every test: three users, a sysop and two linked nodes.
+enum Who { A, B, S, L, M, COUNT };
+constexpr const char* CALLS[COUNT] = {"Q0AAA", "Q0BBB", "Q0SYS", "Q0NDB", "Q0NDC"};
+
+// Bell characters are shown as "<BEL>" in the expected texts.
+std::string bells(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '\a' ? std::string("<BEL>") : std::string(1, c);
+  return out;
+}
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<TempWorkDir>(true);
+    dir_->write("system\\orvex.cfg", "");
+    static bool started = false;
+    if (!started) {
+      char arg0[] = "orvex";
+      char* argv[] = {arg0, nullptr};
+      MAIN_init(1, argv);
+      started = true;
+    }
+    clock_.set(CLOCK_fromUtc(CivilTime{2026, 12, 14, 9, 5, 0}));
+    CLOCK_setSource(&clock_);
+    TIME_setTzOffset(0);
+    ASSERT_EQ(SWITCH_init(), 1);
+    CHAN_init();
+    USERS_init();
+    BUFFERS_init();
+    NODES_init();
+    NODES_setLocal("Q0NDA");
+    SWITCH_setNodeCall("Q0NDA");
+    SETTINGS_reset();
+    SPOTS_forget();
+    PROTOCOL_pingInit();
+    for (auto& row : FILTER_zones) row.fill(0);
+    CONN_clearLists();
+    CONN_setFilter(0, false);
+    SWITCH_setTelnetAccess(0);
+    ASSERT_EQ(SWITCH_port("inet:0"), 1);
+    port_ = SWITCH_listenPort();
+    ASSERT_GT(port_, 0);
+    dir_->write("system\\passwd.dat",
+                "Q0AAA pa\nQ0BBB pb\nQ0SYS ps\nQ0NDB pl\nQ0NDC pm\nQ0CCC pc\n");
+    CONN_setList(LIST_NODE, "Q0NDB Q0NDC");
+    CONN_setList(LIST_SYSOP, "Q0SYS");
+    for (int w = A; w <= S; ++w) ASSERT_TRUE(loginUser(st_[w], CALLS[w])) << CALLS[w];
+    for (int w = L; w <= M; ++w) ASSERT_TRUE(loginNode(st_[w], CALLS[w])) << CALLS[w];
+    for (int w = A; w < COUNT; ++w) stream_[w] = streamOf(CALLS[w]);
+    // Behind Q0NDB: the user Q0REM; behind Q0NDC: the node Q0NDD.
+    ASSERT_EQ(NODES_add(stream_[L], "Q0NDB", 5432, 0), 1);
+    ASSERT_EQ(NODES_addUser(stream_[L], 0, "Q0NDB", "Q0REM", 1), NODES_OK);
+    ASSERT_EQ(NODES_add(stream_[M], "Q0NDC", 5432, 0), 1);
+    ASSERT_EQ(NODES_add(stream_[M], "Q0NDD", 5432, 0), 1);
+    // B hears spots without bells.
+    USERS_recordOf(stream_[B]).flags |= USER_NOBEEP_DX;
+    settle();
+  }
+  void TearDown() override {
+    for (auto& c : st_) c.close();
+    for (auto& c : extra_) c.close();
+    for (int s = 1; s <= 64; ++s) {
+      if (SWITCH_isConnected(s) || CHAN_kind[static_cast<size_t>(s)] != 0) {
+        SWITCH_disconnect(s);
+        CONN_disconnected(s);
+        SWITCH_event(s);
+      }
+    }
+    SETTINGS_reset();
+    for (auto& row : FILTER_zones) row.fill(0);
+    CLOCK_setSource(nullptr);
+    CONN_clearLists();
+    SWITCH_init();
+    BUFFERS_init();
+    CHAN_init();
+    dir_.reset();
+  }
+
+  std::vector<TcpClient*> all() {
+    std::vector<TcpClient*> v;
+    for (auto& c : st_) v.push_back(&c);
+    for (auto& c : extra_) v.push_back(&c);
+    return v;
+  }
+  void step() {
+    if (!MAIN_pass()) SWITCH_wait(5);
+    for (TcpClient* c : all())
+      if (c->connected()) c->poll(0);
+  }
+  bool until(const std::function<bool()>& done, int timeoutMs = 5000) {
+    long long deadline = TEST_nowMs() + timeoutMs;
+    while (TEST_nowMs() < deadline) {
+      step();
+      if (done()) return true;
+    }
+    return done();
+  }
+  bool waitFor(TcpClient& c, const std::string& text, size_t from = 0) {
+    return until([&] { return c.received().find(text, from) != std::string::npos; });
+  }
+  // Lets everything queued reach the stations.
+  void settle() {
+    for (int i = 0; i < 30; ++i) step();
+  }
+  bool loginAs(TcpClient& c, const std::string& call, const std::string& password) {
+    if (!c.connect(port_) || !waitFor(c, "Callsign : ")) return false;
+    size_t mark = c.mark();
+    c.sendLine(call);
+    if (!waitFor(c, "Password : ", mark)) return false;
+    mark = c.mark();
+    c.sendLine(password);
+    return waitFor(c, kLogonOk, mark);
+  }
+  bool loginUser(TcpClient& c, const std::string& call, const std::string& as = "") {
+    std::string pw = "p" + std::string(1, static_cast<char>(call[4] - 'A' + 'a'));
+    if (call == "Q0SYS") pw = "ps";
+    size_t mark = c.mark();
+    return loginAs(c, as.empty() ? call : as, pw) && waitFor(c, "Z >\r\n", mark);
+  }
+  bool loginNode(TcpClient& c, const std::string& call) {
+    return loginAs(c, call, call == "Q0NDB" ? "pl" : "pm") && waitFor(c, "PC18^");
+  }
+  static int streamOf(const std::string& loginCall) {
+    for (int s = 1; s <= 64; ++s)
+      if (PORT_table[static_cast<size_t>(s)].callsign == loginCall) return s;
+    return 0;
+  }
+
+  // What a station received since its mark: for users without their
+  // prompts, for links only the frames of the traffic under test.
+  std::string newText(int w, size_t from) {
+    std::string got = st_[w].received().substr(from);
+    std::string out;
+    size_t pos = 0;
+    while (pos < got.size()) {
+      size_t end = got.find('\n', pos);
+      std::string line = got.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+      pos = end == std::string::npos ? got.size() : end + 1;
+      bool keep;
+      if (w >= L) {
+        keep = false;
+        for (const char* t : {"PC10^", "PC11^", "PC12^", "PC15^", "PC23^", "PC51^", "PC73^"})
+          if (line.rfind(t, 0) == 0) keep = true;
+      } else {
+        keep = !(line.find(" de Q0NDA ") != std::string::npos && line.ends_with("Z >\r\n"));
+      }
+      if (keep) out += line;
+    }
+    return bells(out);
+  }
+
+  // One row: a line typed by a user (or a frame sent by a link) and what
+  // each of A, B, S, L, M then receives.
+  struct Row {
+    int who;
+    std::string line;
+    std::array<std::string, COUNT> expect;
+  };
+  void run(const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(CALLS[r.who]) + ": " + r.line);
+      std::array<size_t, COUNT> marks{};
+      for (int w = A; w < COUNT; ++w) marks[w] = st_[w].mark();
+      st_[r.who].sendLine(r.line);
+      // Wait for everything expected, then a little more for what is not.
+      until([&] {
+        for (int w = A; w < COUNT; ++w)
+          if (newText(w, marks[w]).size() < r.expect[w].size()) return false;
+        return r.who >= L || st_[r.who].received().find("Z >\r\n", marks[r.who]) != std::string::npos ||
+               (CHAN_stateOf(stream_[r.who]) & 0x1);
+      });
+      settle();
+      for (int w = A; w < COUNT; ++w) EXPECT_EQ(newText(w, marks[w]), r.expect[w]) << "at " << CALLS[w];
+    }
+  }
+
+  std::unique_ptr<TempWorkDir> dir_;
+  ManualClock clock_;
+  int port_ = 0;
+  std::array<TcpClient, COUNT> st_;
+  std::array<TcpClient, 2> extra_;
+  std::array<int, COUNT> stream_{};
+};
+
+const std::string NONE;
+
+std::string dx(const char* spotter, const char* freq, const char* call, const char* comment, bool bell = true,
+               const char* time = "0905") {
+  std::string line = STR_printf("DX de %-9s%10s %-12s %-30s %sZ", (std::string(spotter) + ":").c_str(), freq, call,
+                                comment, time);
+  return line + (bell ? "<BEL><BEL>" : "") + "\r\n";
+}
+
+TEST_F(Relay, DxCommandReachesEveryUserAndEveryLink) {
+  const std::string spot = dx("Q0AAA", "14025.5", "Q0XYZ", "up 2");
+  const std::string quiet = dx("Q0AAA", "14025.5", "Q0XYZ", "up 2", false);
+  const std::string frame = "PC11^14025.5^Q0XYZ^14-Dec-2026^0905Z^up 2^Q0AAA^Q0NDA^H99^~\r\n";
+  const std::string reversed = dx("Q0BBB", "7005.0", "Q0XYZ", "");
+  const std::string reversedFrame = "PC11^7005.0^Q0XYZ^14-Dec-2026^0905Z^ ^Q0BBB^Q0NDA^H99^~\r\n";
+  run({
+      {A, "dx 14025.5 Q0XYZ up 2", {spot, quiet, spot, frame, frame}},
+      {A, "DX 14025.5 q0xyz up 2", {NONE, NONE, NONE, NONE, NONE}},  // the same spot again
+      {B, "dx q0xyz 7005", {reversed, dx("Q0BBB", "7005.0", "Q0XYZ", "", false), reversed, reversedFrame, reversedFrame}},
+      {A, "dx 99999 Q0XYZ", {"*** That frequency is outside the amateur bands.\r\n", NONE, NONE, NONE, NONE}},
+      {A, "dx 14025.5", {"Usage: DX <frequency in kHz> <callsign> [comment]\r\n", NONE, NONE, NONE, NONE}},
+      {A, "dx/Q0OTH 14030 Q0XYZ", {"*** Invalid argument: Q0OTH\r\n", NONE, NONE, NONE, NONE}},
+  });
+}
+
+TEST_F(Relay, SpotsFromALinkAreShownAndRelayedOnce) {
+  const std::string shown = dx("Q0REM", "7010.0", "Q0DX", "cq", true, "0904");
+  const std::string quiet = dx("Q0REM", "7010.0", "Q0DX", "cq", false, "0904");
+  const std::string last = dx("Q0REM", "7012.0", "Q0DX", "cq", true, "0904");
+  run({
+      {L, "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq^Q0REM-2^Q0NDB^H5^~",
+       {shown, quiet, shown, NONE, "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq^Q0REM-2^Q0NDB^H4^~\r\n"}},
+      // The same spot over the other link: a duplicate, neither shown nor relayed.
+      {M, "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq^Q0REM-2^Q0NDB^H9^~", {NONE, NONE, NONE, NONE, NONE}},
+      // Outside every band, or a bad spotter: nothing.
+      {L, "PC11^99999.0^Q0DX^14-Dec-2026^0904Z^cq^Q0REM^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+      {L, "PC11^7011.0^Q0DX^14-Dec-2026^0904Z^cq^bad call^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+      // The last hop: shown here, not sent on.
+      {L, "PC11^7012.0^Q0DX^14-Dec-2026^0904Z^cq^Q0REM^Q0NDB^H1^~",
+       {last, dx("Q0REM", "7012.0", "Q0DX", "cq", false, "0904"), last, NONE, NONE}},
+  });
+}
+
+}  // namespace
