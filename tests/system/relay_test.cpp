@@ -195,6 +195,7 @@ class Relay : public ::testing::Test {
     int who;
     std::string line;
     std::array<std::string, COUNT> expect;
+    bool prompt = true;  // the typist gets a prompt after it
   };
   void run(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
@@ -203,14 +204,15 @@ class Relay : public ::testing::Test {
       for (int w = A; w < COUNT; ++w) marks[w] = st_[w].mark();
       st_[r.who].sendLine(r.line);
       // Wait for everything expected, then a little more for what is not.
+      auto prompted = [&] { return st_[r.who].received().find("Z >\r\n", marks[r.who]) != std::string::npos; };
       until([&] {
         for (int w = A; w < COUNT; ++w)
           if (newText(w, marks[w]).size() < r.expect[w].size()) return false;
-        return r.who >= L || st_[r.who].received().find("Z >\r\n", marks[r.who]) != std::string::npos ||
-               (CHAN_stateOf(stream_[r.who]) & 0x1);
+        return r.who >= L || !r.prompt || prompted();
       });
       settle();
       for (int w = A; w < COUNT; ++w) EXPECT_EQ(newText(w, marks[w]), r.expect[w]) << "at " << CALLS[w];
+      if (r.who < L) EXPECT_EQ(prompted(), r.prompt);
     }
   }
 
@@ -262,6 +264,98 @@ TEST_F(Relay, SpotsFromALinkAreShownAndRelayedOnce) {
       // The last hop: shown here, not sent on.
       {L, "PC11^7012.0^Q0DX^14-Dec-2026^0904Z^cq^Q0REM^Q0NDB^H1^~",
        {last, dx("Q0REM", "7012.0", "Q0DX", "cq", false, "0904"), last, NONE, NONE}},
+  });
+}
+
+TEST_F(Relay, AnnouncementsReachTheirAudienceAndTravelByScope) {
+  auto line = [](const char* label, const char* sender, const char* text) {
+    return std::string(label) + " de " + sender + ": " + text + "<BEL>\r\n";
+  };
+  const std::string full = line("ALL", "Q0AAA", "hello all");
+  const std::string fullFrame = "PC12^Q0AAA^*^hello all^ ^Q0NDA^0^H99^~\r\n";
+  const std::string sysop = line("SYSOP", "Q0AAA", "restart");
+  const std::string sysopFrame = "PC12^Q0AAA^*^restart^*^Q0NDA^0^H99^~\r\n";
+  const std::string local = line("LOCAL", "Q0AAA", "coffee");
+  run({
+      // This node only.
+      {A, "announce coffee", {local, local, local, NONE, NONE}},
+      // Everybody, everywhere.
+      {A, "announce/full hello all", {full, full, full, fullFrame, fullFrame}},
+      // Sysops only, but on every node.
+      {A, "announce/sy restart", {NONE, NONE, sysop, sysopFrame, sysopFrame}},
+      // ANNOUNCE/S names a node S, which is unknown.
+      {A, "announce/s x", {"*** Unknown or invalid callsign: S\r\n", NONE, NONE, NONE, NONE}},
+      {A, "announce", {"*** ANNOUNCE needs an argument. See HELP for the syntax.\r\n", NONE, NONE, NONE, NONE}},
+      // One node: only toward it, shown nowhere on the way.
+      {A, "announce/q0ndd meeting", {NONE, NONE, NONE, NONE, "PC12^Q0AAA^Q0NDD^meeting^ ^Q0NDA^0^H99^~\r\n"}},
+      // From the links: a sysop announcement is shown to the sysops and sent on.
+      {L, "PC12^Q0REM^*^reboot^*^Q0NDB^0^H10^~",
+       {NONE, NONE, line("SYSOP", "Q0REM", "reboot"), NONE, "PC12^Q0REM^*^reboot^*^Q0NDB^0^H9^~\r\n"}},
+      {M, "PC12^Q0REM^*^reboot^*^Q0NDB^0^H10^~", {NONE, NONE, NONE, NONE, NONE}},  // twice: a duplicate
+      // For another node: passed toward it only.
+      {L, "PC12^Q0REM^Q0NDD^for D^ ^Q0NDB^0^H10^~",
+       {NONE, NONE, NONE, NONE, "PC12^Q0REM^Q0NDD^for D^ ^Q0NDB^0^H9^~\r\n"}},
+      // For this node: shown to everybody, sent nowhere.
+      {L, "PC12^Q0REM^Q0NDA^for A^ ^Q0NDB^1^H10^~",
+       {line("CLUSTER", "Q0REM", "for A"), line("CLUSTER", "Q0REM", "for A"), line("CLUSTER", "Q0REM", "for A"),
+        NONE, NONE}},
+  });
+}
+
+TEST_F(Relay, TalkReachesUsersHereAndBehindLinks) {
+  // Q0CCC is logged in twice: as Q0CCC and, the call being in use, Q0CCC-1.
+  ASSERT_TRUE(loginUser(extra_[0], "Q0CCC"));
+  ASSERT_TRUE(loginUser(extra_[1], "Q0CCC"));
+  ASSERT_TRUE(CHAN_call[static_cast<size_t>(streamOf("Q0CCC"))].view().starts_with("Q0CCC"));
+  settle();
+  size_t c0 = extra_[0].mark(), c1 = extra_[1].mark();
+  run({
+      {A, "talk Q0BBB hello there", {NONE, "Q0BBB de Q0AAA: <0905Z> hello there<BEL>\r\n", NONE, NONE, NONE}},
+      {A, "talk Q0CCC both of you", {NONE, NONE, NONE, NONE, NONE}},
+      {A, "talk q0aaa me", {"*** self talk not allowed.\r\n", NONE, NONE, NONE, NONE}},
+      {A, "talk Q0REM hi", {NONE, NONE, NONE, "PC10^Q0AAA^Q0REM^hi^ ^ ^Q0NDA^~\r\n", NONE}},
+      {A, "talk Q0YYY > q0ndd via D", {NONE, NONE, NONE, NONE, "PC10^Q0AAA^Q0NDD^via D^ ^Q0YYY^Q0NDA^~\r\n"}},
+      {A, "talk Q0YYY > Q0NOPE hi", {"*** Unknown or invalid callsign: Q0NOPE\r\n", NONE, NONE, NONE, NONE}},
+      {A, "talk Q0ZZZ anyone", {"*** Q0ZZZ cannot be reached at the moment.\r\n", NONE, NONE, NONE, NONE}},
+      {A, "talk", {"*** Wrong number of arguments for TALK. See HELP for the syntax.\r\n", NONE, NONE, NONE, NONE}},
+      // From a link: to a user here, and to nobody.
+      {L, "PC10^Q0REM^Q0BBB^hi B^ ^ ^Q0NDB^~", {NONE, "Q0BBB de Q0REM: <0905Z> hi B<BEL>\r\n", NONE, NONE, NONE}},
+      {L, "PC10^Q0REM^Q0ZZZ^lost^ ^ ^Q0NDB^~", {NONE, NONE, NONE, NONE, NONE}},
+  });
+  const std::string both = "Q0CCC de Q0AAA: <0905Z> both of you<BEL>\r\n";
+  EXPECT_EQ(bells(extra_[0].received().substr(c0)).find(both) != std::string::npos, true);
+  EXPECT_EQ(bells(extra_[1].received().substr(c1)).find(both) != std::string::npos, true);
+}
+
+TEST_F(Relay, TalkModeAndTheConferences) {
+  const std::string calling = "Q0BBB de Q0AAA: <0905Z> Calling you for a talk. Reply with TALK Q0AAA <text>.<BEL>\r\n";
+  run({
+      {A, "talk q0bbb", {"Talk mode with Q0BBB: every line you type goes to Q0BBB. End with /EXIT.\r\n", calling, NONE,
+                         NONE, NONE}},
+      {A, "how are you", {NONE, "Q0BBB de Q0AAA: <0905Z> how are you<BEL>\r\n", NONE, NONE, NONE}, false},
+      {A, "/ex bye", {NONE, "Q0BBB de Q0AAA: <0905Z> /ex bye<BEL>\r\n", NONE, NONE, NONE}, false},
+      {A, "/EXIT", {"End of talk.\r\n", "Q0BBB de Q0AAA: <0905Z> End of talk.<BEL>\r\n", NONE, NONE, NONE}},
+      // The local conference: its members hear each other, nobody else.
+      {A, "conf", {"You joined the local conference: every line you type goes to its members.\r\nEnd with /EXIT.\r\n",
+                   NONE, NONE, NONE, NONE}, false},
+      {B, "conference", {"Q0BBB entering the local conference\r\n",
+                         "You joined the local conference: every line you type goes to its members.\r\nEnd with /EXIT.\r\n",
+                         NONE, NONE, NONE}, false},
+      {A, "hello", {"de Q0AAA: hello\r\n", "de Q0AAA: hello\r\n", NONE, NONE, NONE}, false},
+      {A, "conf", {"de Q0AAA: conf\r\n", "de Q0AAA: conf\r\n", NONE, NONE, NONE}, false},
+      {B, "/exi", {"Q0BBB left the conference\r\n", "Q0BBB left the conference\r\n", NONE, NONE, NONE}},
+      {A, "\x1A", {"Q0AAA left the conference\r\n", NONE, NONE, NONE, NONE}},
+      // The cluster-wide conference: lines go to every link.
+      {S, "conf/full", {NONE, NONE,
+                        "You joined the cluster-wide conference: every line you type goes to its\r\nmembers. End with /EXIT.\r\n",
+                        "PC15^Q0SYS^Q0SYS@Q0NDA entering the cluster-wide conference^H99^~\r\n",
+                        "PC15^Q0SYS^Q0SYS@Q0NDA entering the cluster-wide conference^H99^~\r\n"}, false},
+      {L, "PC15^Q0REM^hi there^H5^~", {NONE, NONE, "de Q0REM: hi there\r\n", NONE, "PC15^Q0REM^hi there^H4^~\r\n"}},
+      {S, "good evening", {NONE, NONE, "de Q0SYS: good evening\r\n", "PC15^Q0SYS^good evening^H99^~\r\n",
+                           "PC15^Q0SYS^good evening^H99^~\r\n"}, false},
+      {S, "/exit", {NONE, NONE, "de Q0SYS: Q0SYS@Q0NDA left the cluster-wide conference\r\n",
+                    "PC15^Q0SYS^Q0SYS@Q0NDA left the cluster-wide conference^H99^~\r\n",
+                    "PC15^Q0SYS^Q0SYS@Q0NDA left the cluster-wide conference^H99^~\r\n"}},
   });
 }
 
