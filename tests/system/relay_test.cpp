@@ -359,4 +359,97 @@ TEST_F(Relay, TalkModeAndTheConferences) {
   });
 }
 
+TEST_F(Relay, PropagationReports) {
+  const std::string wwv = "WWV de Q0AAA:  SFI=150 A=8 K=2 quiet sun                      0905Z<BEL><BEL>\r\n";
+  const std::string wwvFrame = "PC23^14-Dec-2026^ 9^150^  8^ 2^quiet sun^Q0AAA^Q0NDA^H99^~\r\n";
+  const std::string linkWwv = "WWV de Q0REM:  SFI=140 A=10 K=3 storm                          0600Z<BEL><BEL>\r\n";
+  const std::string wcy = "WCY de Q0REM:    K=3 ExpK=2 A=12  R=95  SFI=145 SA=qui GMF=act Au=no<BEL><BEL>\r\n";
+  const std::string usage = "Usage: WWV SFI=<0-500> A=<0-400> K=<0-9> <forecast>\r\n";
+  run({
+      {A, "wwv sfi=150 a=8 k=2 quiet sun", {wwv, wwv, wwv, wwvFrame, wwvFrame}},
+      {A, "wwv k=10 a=1 sfi=100 x", {usage, NONE, NONE, NONE, NONE}},
+      {A, "wwv sfi=100 a=1 k=2", {usage, NONE, NONE, NONE, NONE}},
+      {L, "PC23^14-Dec-2026^ 6^140^ 10^ 3^storm^Q0REM^Q0NDB^H5^~",
+       {linkWwv, linkWwv, linkWwv, NONE, "PC23^14-Dec-2026^ 6^140^ 10^ 3^storm^Q0REM^Q0NDB^H4^~\r\n"}},
+      {M, "PC23^14-Dec-2026^ 6^140^ 10^ 3^storm^Q0REM^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+      {L, "PC23^14-Dec-2026^123^140^ 10^ 3^storm^Q0REM^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+      {L, "PC73^14-Dec-2026^09^145^ 12^3^2^ 95^qui^act^no^Q0REM^Q0NDB^H5^~",
+       {wcy, wcy, wcy, NONE, "PC73^14-Dec-2026^09^145^ 12^3^2^ 95^qui^act^no^Q0REM^Q0NDB^H4^\r\n"}},
+      {M, "PC73^14-Dec-2026^09^145^ 12^3^2^ 95^qui^act^no^Q0REM^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+      {L, "PC73^14-Dec-2026^08^145^ 12^3^2^ 95^qui^act^aurora7^Q0REM^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+  });
+}
+
+TEST_F(Relay, PingsAndTheSmallCommands) {
+  run({
+      {A, "ping q0ndb", {"Ping Q0NDB ...\r\n", NONE, NONE, "PC51^Q0NDB^Q0NDA^1^\r\n", NONE}},
+      {L, "PC51^Q0NDA^Q0NDB^0^", {"Ping with Q0NDB : 0s.\r\n", NONE, NONE, NONE, NONE}},
+      {B, "ping Q0NDD", {NONE, "Ping Q0NDD ...\r\n", NONE, NONE, "PC51^Q0NDD^Q0NDA^1^\r\n"}},
+      {A, "ping Q0NDD",
+       {"*** Error : ping already in progress to Q0NDD.\r\nTry again later.\r\n", NONE, NONE, NONE,
+        "PC51^Q0NDD^Q0NDA^1^\r\n"}},
+      {A, "ping Q0NDA", {"*** Unable to ping to yourself ...\r\n", NONE, NONE, NONE, NONE}},
+      {A, "ping Q0NOPE", {"*** Error : Q0NOPE is not a cluster or is not connected.\r\n", NONE, NONE, NONE, NONE}},
+      {A, "ping", {"*** PING needs an argument. See HELP for the syntax.\r\n", NONE, NONE, NONE, NONE}},
+      // A request for this node is answered over its link; one for another
+      // node is passed on toward it.
+      {L, "PC51^Q0NDA^Q0NDB^1^", {NONE, NONE, NONE, "PC51^Q0NDB^Q0NDA^0^\r\n", NONE}},
+      {L, "PC51^Q0NDD^Q0NDB^1^", {NONE, NONE, NONE, NONE, "PC51^Q0NDD^Q0NDB^1^\r\n"}},
+      {A, "convert/c2l 48 51 N 2 14", {"*** Syntax error. Example: CONV/C2L 48 51 N 2 14 W\r\n", NONE, NONE, NONE, NONE}},
+      {A, "convert/c2l 95 0 N 2 14 W", {"*** Syntax error. Example: CONV/C2L 48 51 N 2 14 W\r\n", NONE, NONE, NONE, NONE}},
+      {A, "convert/c2l 48 51 n 2 14 e", {"JN18CU\r\n", NONE, NONE, NONE, NONE}},
+      {A, "conv/l2c jn18eu", {"Latitude  : 48\xF8 51' N\r\nLongitude : 02\xF8 22' E\r\n", NONE, NONE, NONE, NONE}},
+      {A, "convert/l2c xx", {"*** Invalid argument: xx\r\n", NONE, NONE, NONE, NONE}},
+      {A, "convert/xyz", {"*** Unknown command: CONVERT/XYZ. Type HELP for the list of commands.\r\n", NONE, NONE, NONE,
+                          NONE}},
+      {A, "info x", {"*** Wrong number of arguments for INFO. See HELP for the syntax.\r\n", NONE, NONE, NONE, NONE}},
+      {B, "bye", {"<BEL>Q0BBB has disconnected from Q0NDA.\r\n", "73 Q0BBB, thanks for using Q0NDA. Goodbye!\r\n",
+                  "<BEL>Q0BBB has disconnected from Q0NDA.\r\n", NONE, NONE}, false},
+  });
+  EXPECT_TRUE(until([&] { return st_[B].waitClosed(0); })) << "BYE ends the connection";
+  size_t mark = st_[A].mark();
+  st_[A].sendLine("information");
+  ASSERT_TRUE(waitFor(st_[A], "Z >\r\n", mark));
+  EXPECT_EQ(st_[A].received().find("Q0NDA is a DX cluster node running Orvex", mark), mark);
+}
+
+TEST_F(Relay, TheZoneFilterHidesSpotsFromUsersButNotFromLinks) {
+  auto header = [](const char* name, int cq, const char* prefix) {
+    return STR_printf("%-26s%-5s%-5s%-5s%-9s%-10s%-9s%s:", (std::string(name) + ":").c_str(),
+                      STR_printf("%02d:", cq).c_str(), "01:", "EU:", " 50.00:", "  -10.00:", "  -1.0:", prefix);
+  };
+  dir_->write("database\\cty.dat", header("Europe", 14, "Q0") + "\n    Q0;\n" + header("America", 5, "Q1") + "\n    Q1;\n");
+  int previous = FILEWATCH_setInterval(0);
+  DXCC_reset();
+  SETTINGS_setZoneFilter(true);
+  size_t mark = st_[B].mark();
+  st_[B].sendLine("set/wwfilter eu");
+  ASSERT_TRUE(waitFor(st_[B], "Z >\r\n", mark));
+  const std::string european = dx("Q0EUR", "7010.0", "Q0DX", "cq", true, "0904");
+  const std::string american = dx("Q1USA", "7020.0", "Q0DX", "cq", true, "0904");
+  run({
+      {L, "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq^Q0EUR^Q0NDB^H5^~",
+       {european, dx("Q0EUR", "7010.0", "Q0DX", "cq", false, "0904"), european, NONE,
+        "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq^Q0EUR^Q0NDB^H4^~\r\n"}},
+      // B wants Europe only; the spot still goes on to the other link.
+      {L, "PC11^7020.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USA^Q0NDB^H5^~",
+       {american, NONE, american, NONE, "PC11^7020.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USA^Q0NDB^H4^~\r\n"}},
+  });
+  // Link filters: M takes only European spotters; from L only Europeans come in.
+  FILTER_set(stream_[M], FILTER_OUTGOING, "eu");
+  FILTER_set(stream_[L], FILTER_INCOMING, "eu");
+  const std::string fromM = dx("Q1USB", "7030.0", "Q0DX", "cq", true, "0904");
+  run({
+      {L, "PC11^7025.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USB^Q0NDB^H5^~", {NONE, NONE, NONE, NONE, NONE}},
+      {M, "PC11^7030.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USB^Q0NDC^H5^~",
+       {fromM, NONE, fromM, "PC11^7030.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USB^Q0NDC^H4^~\r\n", NONE}},
+      {A, "dx 7040 Q0DX", {dx("Q0AAA", "7040.0", "Q0DX", ""), dx("Q0AAA", "7040.0", "Q0DX", "", false),
+                           dx("Q0AAA", "7040.0", "Q0DX", ""),
+                           "PC11^7040.0^Q0DX^14-Dec-2026^0905Z^ ^Q0AAA^Q0NDA^H99^~\r\n",
+                           "PC11^7040.0^Q0DX^14-Dec-2026^0905Z^ ^Q0AAA^Q0NDA^H99^~\r\n"}},
+  });
+  FILEWATCH_setInterval(previous);
+  DXCC_reset();
+}
+
 }  // namespace
