@@ -297,7 +297,7 @@ void PROTOCOL_dxLineToPc11(int channel, std::string& line) {
   std::string rest = line.substr(std::min(pos, line.size()));
   std::string comment = " ", time;
   if (rest.size() > 7) {
-    size_t lastSpace = rest.rfind(' ', rest.size() - 5);
+    size_t lastSpace = rest.rfind(' ', rest.size() - 6);
     size_t start = lastSpace == std::string::npos ? 0 : lastSpace + 1;
     time = rest.substr(start, 5);
     size_t bell = time.find(BEL);
@@ -385,9 +385,6 @@ int PROTOCOL_binAnnounce(int channel, const uint8_t* data, int length) {
   reader.getStr(text, 255);
   PcCheck check = PROTOCOL_checkBin(channel, reader, 12, {origin, sender}, origin);
   if (!check.go) return check.result;
-  // A LOCAL announcement never leaves its node; one that arrives anyway is
-  // taken as meant for everybody it reached.
-  if (flags & ANN_LOCAL) flags = (flags & ~ANN_LOCAL) | ANN_ALL;
   return PROTOCOL_sendAnnounce(channel, origin, sender, target, when, flags, text, check.hops);
 }
 

@@ -11,6 +11,10 @@
 #include "refdata/dxcc.h"
 #include "refdata/filewatch.h"
 #include "store/user_record.h"
+#include "core/nodes.h"
+#include "platform/clock.h"
+#include "protocol/link.h"
+#include "refdata/nodetime.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -192,6 +196,37 @@ TEST_F(ZoneFilter, ZoneOfACallsignFromTheCountryFile) {
   EXPECT_EQ(FILTER_zoneOf("Q0ABC"), -1) << "filter off";
   FILEWATCH_setInterval(previous);
   DXCC_reset();
+}
+
+// Links with the asuser option send the lines users see; a spot line
+// becomes a PC11 frame with today's date and this node as origin.
+TEST(RelayLines, UserStyleSpotLinesBecomeFrames) {
+  ManualClock clock(CLOCK_fromUtc(CivilTime{2026, 12, 14, 9, 5, 0}));
+  CLOCK_setSource(&clock);
+  TIME_setTzOffset(0);
+  CHAN_init();
+  NODES_init();
+  NODES_setLocal("Q0NDA");
+  LINK_reset(4);
+  const struct {
+    std::string line;
+    std::string frame;
+  } cases[] = {
+      {"DX de Q0abc:     7010.0  Q0DX         cq                             0435Z\a\a",
+       "PC11^7010.0^Q0DX^14-Dec-2026^0435Z^cq^Q0ABC^Q0NDA^H99^~"},
+      {"DX de Q0ABC: 14025.0 Q0DX 0435Z", "PC11^14025.0^Q0DX^14-Dec-2026^0435Z^ ^Q0ABC^Q0NDA^H99^~"},
+      {"DX de Q0ABC 14025.0 Q0DX big pileup   0435Z7", "PC11^14025.0^Q0DX^14-Dec-2026^0435Z^big pileup^Q0ABC^Q0NDA^H99^~"},
+      {"DX de Q0ABC: 14025.0 Q0DX up^2 0435Z", "PC11^14025.0^Q0DX^14-Dec-2026^0435Z^up 2^Q0ABC^Q0NDA^H99^~"},
+      {"To ALL de Q0ABC: hello", "To ALL de Q0ABC: hello"},
+      {"DX de Q0ABC: 14025.0 Q0DX " + std::string(240, 'x') + " 0435Z",
+       "DX de Q0ABC: 14025.0 Q0DX " + std::string(240, 'x') + " 0435Z"},  // 256 characters or more: left alone
+  };
+  for (const auto& c : cases) {
+    std::string line = c.line;
+    PROTOCOL_dxLineToPc11(4, line);
+    EXPECT_EQ(line, c.frame);
+  }
+  CLOCK_setSource(nullptr);
 }
 
 }  // namespace
