@@ -452,4 +452,48 @@ TEST_F(Relay, TheZoneFilterHidesSpotsFromUsersButNotFromLinks) {
   DXCC_reset();
 }
 
+// The real node program: two users and a linked node exchange spots.
+TEST(RelayProgram, SpotsCrossBetweenUsersAndALinkedNode) {
+  int port = NodeProcess::freePort();
+  NodeProcess node(NodeOptions{
+      .config = "SET/CALL Q0NDA\nSET/PORT inet:" + std::to_string(port) + "\nSET/NODE +Q0NDB\n",
+      .files = {{"system\\passwd.dat", "Q0AAA pa\nQ0BBB pb\nQ0NDB pl\n"}}});
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(node.waitOutput("SET/NODE"));
+  auto login = [&](TcpClient& c, const std::string& call, const std::string& password, const std::string& until) {
+    if (!c.connect(port) || !c.waitFor("Callsign : ")) return false;
+    c.sendLine(call);
+    if (!c.waitFor("Password : ")) return false;
+    c.sendLine(password);
+    return c.waitFor(until);
+  };
+  TcpClient a, b, link;
+  ASSERT_TRUE(login(a, "Q0AAA", "pa", "Z >\r\n"));
+  ASSERT_TRUE(login(b, "Q0BBB", "pb", "Z >\r\n"));
+  ASSERT_TRUE(login(link, "Q0NDB", "pl", "PC18^"));
+
+  size_t ma = a.mark(), mb = b.mark(), ml = link.mark();
+  a.sendLine("dx 21074 Q0XYZ ft8 loud");
+  ASSERT_TRUE(link.waitFor("^Q0XYZ^", 5000, ml));
+  std::string frame = link.received().substr(link.received().find("PC11^", ml));
+  frame = frame.substr(0, frame.find("\r\n"));
+  EXPECT_TRUE(frame.starts_with("PC11^21074.0^Q0XYZ^")) << frame;
+  EXPECT_TRUE(frame.ends_with("^ft8 loud^Q0AAA^Q0NDA^H99^~")) << frame;
+  for (TcpClient* c : {&a, &b}) {
+    size_t from = c == &a ? ma : mb;
+    ASSERT_TRUE(c->waitFor("DX de Q0AAA:      21074.0 Q0XYZ        ft8 loud", 5000, from)) << c->received().substr(from);
+    size_t at = c->received().find("DX de Q0AAA:", from);
+    EXPECT_EQ(c->received().substr(at + 70, 8), frame.substr(frame.find("^ft8") - 5, 4) + "Z\a\a\r");
+  }
+
+  // A spot from the link reaches both users.
+  std::string date = frame.substr(frame.find("Q0XYZ^") + 6, 11);
+  std::string time = frame.substr(frame.find("Q0XYZ^") + 18, 5);
+  ma = a.mark();
+  mb = b.mark();
+  link.sendLine("PC11^7074.0^Q0ABC^" + date + "^" + time + "^ft8^Q0REM^Q0NDB^H5^~");
+  EXPECT_TRUE(a.waitFor("DX de Q0REM:       7074.0 Q0ABC        ft8", 5000, ma)) << a.received().substr(ma);
+  EXPECT_TRUE(b.waitFor("DX de Q0REM:       7074.0 Q0ABC        ft8", 5000, mb)) << b.received().substr(mb);
+}
+
 }  // namespace
