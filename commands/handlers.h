@@ -35,7 +35,21 @@ int SYSOP_shutdown(int channel, const CmdArgs& args);
 int SYSOP_sysop(int channel, const CmdArgs& args);
 int SYSOP_newMail(int channel, const CmdArgs& args);
 
+// ---- User commands (commands/user.cpp).
+int USER_dx(int channel, const CmdArgs& args);
+int USER_announce(int channel, const CmdArgs& args);
+int USER_talk(int channel, const CmdArgs& args);
+int USER_conference(int channel, const CmdArgs& args);
+int USER_wwv(int channel, const CmdArgs& args);
+int USER_ping(int channel, const CmdArgs& args);
+int USER_convert(int channel, const CmdArgs& args);
+int USER_information(int channel, const CmdArgs& args);
+int USER_bye(int channel, const CmdArgs& args);
+
 // ---- Line handlers of pending interactions: each takes the line (1).
+int USER_talkLine(int channel, std::string_view line);       // ST_TALK
+int USER_confLocalLine(int channel, std::string_view line);  // ST_CONF_LOCAL
+int USER_confNetLine(int channel, std::string_view line);    // ST_CONF_NET
 int ENTRY_motdLine(int channel, std::string_view line);     // ST_MOTD_ENTRY
 int ENTRY_userCmdLine(int channel, std::string_view line);  // ST_USERCMD_ENTRY
 int ENTRY_pageAnswer(int channel, std::string_view line);   // ST_PAGE_PROMPT

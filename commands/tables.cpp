@@ -26,14 +26,14 @@ constexpr CommandRow slash(const char* keyword, int minimum, const char* prefix,
 }
 
 const CommandRow MAIN_ROWS[] = {
-    min("announce", 1, 0, R_NOT_RX),
-    min("bye", 1, 0, R_NOT_CONSOLES),
-    min("conference", 4, 0, R_NOT_IN_CONF),
+    min("announce", 1, 0, R_NOT_RX, USER_announce),
+    min("bye", 1, 0, R_NOT_CONSOLES, USER_bye),
+    min("conference", 4, 0, R_NOT_IN_CONF, USER_conference),
     min("connect", 1, 2, R_SYSOP),
-    min("convert", 4, 1, R_ANY),
+    min("convert", 4, 1, R_ANY, USER_convert),
     min("disconnect", 2, 2, R_CONSOLE),
     exact("done", 0, R_CONSOLE | R_CONFIGURING, SYSOP_done),
-    exact("dx", 0, R_NOT_RX),
+    exact("dx", 0, R_NOT_RX, USER_dx),
     exact("eu", 0, R_NOT_RX),
     exact("exit", 0, R_CONSOLE, SYSOP_exit),
     exact("fa", 2, R_CONSOLE),
@@ -45,7 +45,7 @@ const CommandRow MAIN_ROWS[] = {
     min("ifnnode", 4, 0, R_CONSOLE),
     min("ifnode", 4, 0, R_CONSOLE),
     exact("index", 0, R_SYSOP),
-    min("information", 1, 1, R_ANY),
+    min("information", 1, 1, R_ANY, USER_information),
     min("init", 1, 2, R_SYSOP),
     min("kill", 1, 2, R_NOT_RX),
     min("list", 1, 1, R_ANY),
@@ -57,20 +57,20 @@ const CommandRow MAIN_ROWS[] = {
     exact("ls", 1, R_ANY),
     min("medit", 3, 0, R_SYSOP),
     min("purge", 2, 0, R_CONSOLE),
-    min("ping", 2, 0, R_NOT_RX),
+    min("ping", 2, 0, R_NOT_RX, USER_ping),
     min("rcmd", 2, 0, R_CONSOLE),
     // QUIT typed in full on a console ends the node; elsewhere the next row
     // (BYE) takes it.
     CommandRow{"quit", Match::Exact, 0, nullptr, RCMD_NONE, R_CONSOLES_ONLY, SYSOP_quit, true},
-    min("quit", 1, 0, R_NOT_CONSOLES),  // BYE
+    min("quit", 1, 0, R_NOT_CONSOLES, USER_bye),  // BYE
     min("read", 1, 2, R_ANY),
     min("send", 1, 0, R_ANY),
     exact("sp", 0, R_ANY),
     exact("sb", 0, R_ANY),
     min("shutdown", 4, RCMD_NONE, R_CONSOLES_ONLY, SYSOP_shutdown),
     min("sysop", 2, 0, R_SYSOP, SYSOP_sysop),
-    min("talk", 1, 0, R_NOT_RX),
-    exact("wwv", 0, R_NOT_RX),
+    min("talk", 1, 0, R_NOT_RX, USER_talk),
+    exact("wwv", 0, R_NOT_RX, USER_wwv),
     exact("?", 1, R_ANY),  // HELP
     CommandRow{"[", Match::Bracket, 0, nullptr, 0, R_ANY, nullptr, false},  // BBS identification
     exact("#newmail#", RCMD_NONE, R_ANY, SYSOP_newMail),

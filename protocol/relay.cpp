@@ -1,15 +1,668 @@
 #include "protocol/relay.h"
 
-int PROTOCOL_rcvTalk(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binTalk(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvDx(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binDx(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvAnnounce(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binAnnounce(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvConference(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binConference(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvWwv(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binWwv(int, const uint8_t*, int) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands/cmdstate.h"
+#include "commands/filter.h"
+#include "commands/settings.h"
+#include "core/blocks.h"
+#include "core/channel.h"
+#include "core/log.h"
+#include "core/nodes.h"
+#include "protocol/binfields.h"
+#include "protocol/link.h"
+#include "protocol/protocol.h"
+#include "protocol/topology.h"
+#include "refdata/bands.h"
+#include "refdata/broadcast.h"
+#include "refdata/nodetime.h"
+#include "refdata/packtime.h"
+#include "refdata/textnum.h"
+#include "refdata/tools.h"
+#include "store/spots.h"
+#include "store/user_record.h"
+#include "store/users.h"
+#include "transport/buffers.h"
+
+namespace {
+
+constexpr char BEL = '\x07';
+constexpr size_t CALL_MAX = 9;
+constexpr size_t ANNOUNCE_TEXT_MAX = 200;
+constexpr size_t TALK_TEXT_MAX = 200;
+constexpr size_t CONFERENCE_LINE_MAX = 128;
+// Kind of PROTOCOL_sendHere for the conference flag of a station.
+constexpr int CONFERENCE_KIND = 2;
+
+std::string thisNode() { return NODES_getCall(0, 0); }
+
+std::string cut(std::string_view text, size_t max) { return std::string(text.substr(0, max)); }
+
+// Frequency in tenths of a kHz as "whole.tenth".
+std::string frequencyText(int64_t frequency) {
+  if (frequency < 0) frequency = 0;
+  return std::to_string(frequency / 10) + "." + std::to_string(frequency % 10);
+}
+
+// The frequency of a text field: kHz with a fraction, times ten, the
+// second decimal and beyond dropped.
+int64_t frequencyOf(std::string_view field) {
+  std::string text(field);
+  double kHz = std::strtod(text.c_str(), nullptr);
+  if (!(kHz >= 0) || kHz > 1e12) return 0;
+  return static_cast<int64_t>(kHz * 10.0 + 0.000001);
+}
+
+std::string padRight(std::string_view text, size_t width) {
+  std::string s(text);
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string padLeft(std::string_view text, size_t width) {
+  std::string s;
+  if (text.size() < width) s.append(width - text.size(), ' ');
+  s += text;
+  return s;
+}
+
+uint32_t packWx(int sfi, int a, int k) {
+  return (static_cast<uint32_t>(sfi) & 0x1FF) | ((static_cast<uint32_t>(a) & 0x1FF) << 9) |
+         ((static_cast<uint32_t>(k) & 0xF) << 18);
+}
+
+void unpackWx(uint32_t v, int& sfi, int& a, int& k) {
+  sfi = static_cast<int>(v & 0x1FF);
+  a = static_cast<int>((v >> 9) & 0x1FF);
+  k = static_cast<int>((v >> 18) & 0xF);
+}
+
+// The time "hh00" of an hour field ("9", " 9", "09").
+std::string hourTime(std::string_view field) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d00", TOOLS_atoi(field) % 100);
+  return buffer;
+}
+
+// The hour field of a time "hhmm": at most two characters, right-aligned,
+// a leading "0" dropped.
+std::string hourField(std::string_view time) {
+  std::string hour(time.substr(0, 2));
+  if (hour.size() == 2 && hour[0] == '0') hour[0] = ' ';
+  return hour;
+}
+
+bool userChannel(int c) {
+  if (CHAN_call[static_cast<size_t>(c)].empty()) return false;
+  int kind = CHAN_kind[static_cast<size_t>(c)];
+  return (kind & (KIND_USER | KIND_HIDDEN)) && !(kind & KIND_FILTER_PLUS);
+}
+
+bool blankField(std::string_view f) { return f.find_first_not_of(' ') == std::string_view::npos; }
+
+// Callsign comparison without SSID.
+std::string_view baseOf(std::string_view call) { return call.substr(0, call.find('-')); }
+
+}  // namespace
+
+// ---- Lines
+
+std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::string_view dxCall,
+                            std::string_view comment, std::string_view time) {
+  // Columns 6..24: spotter with ":" and the frequency right-aligned.
+  constexpr size_t HEAD = 19, CALL_COL = 12, CALL_AND_COMMENT = 43;
+  std::string freq = frequencyText(frequency);
+  std::string who(spotter.substr(0, CALL_MAX));
+  if (who.size() + 1 + freq.size() > HEAD) who.resize(freq.size() < HEAD - 1 ? HEAD - 1 - freq.size() : 0);
+  who += ':';
+  std::string line = "DX de ";
+  line += padRight(who, 9);
+  line += padLeft(freq, HEAD - (line.size() - 6));
+  line.resize(6 + HEAD, ' ');
+  line += ' ';
+  std::string body = padRight(dxCall, CALL_COL);
+  body += ' ';
+  body += comment;
+  body.resize(CALL_AND_COMMENT, ' ');
+  line += body;
+  line += ' ';
+  line += padLeft(time.substr(0, 4), 4);
+  line += 'Z';
+  line += BEL;
+  line += BEL;
+  line += '\n';
+  return line;
+}
+
+std::string PROTOCOL_announceLine(std::string_view label, std::string_view sender, std::string_view text) {
+  std::string line(label);
+  line += " de ";
+  line += sender;
+  line += ": ";
+  line += text;
+  line += BEL;
+  line += '\n';
+  return line;
+}
+
+std::string PROTOCOL_talkLine(std::string_view target, std::string_view sender, std::string_view time,
+                              std::string_view message, bool bell) {
+  std::string line(target);
+  line += " de ";
+  line += sender;
+  line += ": <";
+  line += time;
+  line += "Z> ";
+  line += message;
+  line += bell ? BEL : ' ';
+  line += '\n';
+  return line;
+}
+
+std::string PROTOCOL_conferenceLine(std::string_view speaker, std::string_view text) {
+  std::string line = "de ";
+  line += speaker;
+  line += ": ";
+  line += text;
+  line += '\n';
+  return line;
+}
+
+std::string PROTOCOL_wwvLine(std::string_view spotter, int solarFlux, int aIndex, int kIndex,
+                             std::string_view comment, std::string_view time) {
+  std::string who(spotter);
+  who += ':';
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "WWV de %-7s SFI=%d A=%d K=%d %-30.60s %4.4sZ%c%c\n", who.c_str(), solarFlux,
+                aIndex, kIndex, std::string(comment).c_str(), std::string(time).c_str(), BEL, BEL);
+  return buffer;
+}
+
+std::string PROTOCOL_wcyLine(std::string_view spotter, int kIndex, int expectedK, int aIndex, int r, int solarFlux,
+                             std::string_view sa, std::string_view gmf, std::string_view aurora) {
+  std::string who(spotter);
+  who += ':';
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "WCY de %-9s K=%d ExpK=%d A=%-3d R=%-3d SFI=%-3d SA=%-3.3s GMF=%-3.3s Au=%.6s%c%c\n",
+                who.c_str(), kIndex, expectedK, aIndex, r, solarFlux, std::string(sa).c_str(),
+                std::string(gmf).c_str(), std::string(aurora).c_str(), BEL, BEL);
+  return buffer;
+}
+
+const char* PROTOCOL_announceLabel(int flags) {
+  if (flags & ANN_ALL) return "ALL";
+  if (flags & ANN_LOCAL) return "LOCAL";
+  if (flags & ANN_SYSOP) return "SYSOP";
+  if (flags & ANN_CLUSTER) return "CLUSTER";
+  return "ALL";
+}
+
+// ---- DX spots
+
+int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spotter, int64_t frequency,
+                    std::string_view date, std::string_view time, std::string_view dxCall,
+                    std::string_view comment, int hops) {
+  int spotterZone = FILTER_zoneOf(spotter);
+  if (!FILTER_zoneOk(channel, FILTER_INCOMING, FILTER_zoneOf(origin)) ||
+      !FILTER_zoneOk(channel, FILTER_INCOMING, spotterZone))
+    return LOG_WAZ_FILTRED;
+  if (frequency < 0 || frequency > INT32_MAX) return LOG_BADFREQ;
+  auto freq = static_cast<int32_t>(frequency);
+  std::string dx(dxCall), note(comment.empty() ? std::string_view(" ") : comment), t(time), d(date),
+      who(spotter), node(origin);
+  int result = SPOTS_storeDx(dx, freq, note, t, d, who, node);
+  if (result != 0) return result;
+
+  if (node != "?") {
+    std::string text = PROTOCOL_textFrame(11, {frequencyText(freq), dx, d, t + "Z", note, who, node});
+    CluRecord record;
+    int at = CLU_header(record, 64);
+    at = CLU_putStr(record, node, at);
+    at = CLU_putStr(record, who, at);
+    at = CLU_putLong(record, static_cast<uint32_t>(freq), at);
+    at = CLU_putStr(record, dx, at);
+    at = CLU_putLong(record, TOOLS_packTime(d, t), at);
+    CLU_putStr(record, note, at);
+    PROTOCOL_broadcast(channel, node, 11, text, record, hops, 0, spotterZone);
+  }
+
+  std::string shown = who;
+  if (!SETTINGS_dxSsid()) TOOLS_stripSsid(shown);
+  std::string line = PROTOCOL_dxLine(shown, freq, dx, note, t);
+  std::string quiet = line;
+  TOOLS_stripBell(quiet);
+  int32_t band = DX_getBand(freq);
+  int32_t mode = TOOLS_getMode(static_cast<double>(freq) / 10.0);
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_REMOTE_CONSOLE; ++c) {
+    if (!userChannel(c)) continue;
+    if (!FILTER_zoneOk(c, FILTER_USER, spotterZone)) continue;
+    if (!USERS_passesFilter(c, band, mode)) continue;
+    bool noBell = (USERS_recordOf(c).flags & USER_NOBEEP_DX) != 0;
+    BUFFERS_addBuff(c, noBell ? quiet : line, BUFFERS_OUT);
+  }
+  return 0;
+}
+
+int PROTOCOL_rcvDx(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 8, false, {6, 7}, frame.field(7));
+  if (!check.go) return check.result;
+  int64_t frequency = frequencyOf(frame.field(1));
+  if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
+  return PROTOCOL_sendDx(channel, frame.field(7), frame.field(6), frequency, frame.field(3),
+                         frame.field(4).substr(0, 4), frame.field(2), frame.field(5), check.hops);
+}
+
+int PROTOCOL_binDx(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, spotter, dx, comment;
+  uint32_t frequency = 0, when = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(spotter, 9);
+  reader.getLong(frequency);
+  reader.getStr(dx, 14);
+  reader.getLong(when);
+  reader.getStr(comment, 127);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 11, {origin, spotter}, origin);
+  if (!check.go) return check.result;
+  if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
+  std::string date, time;
+  TOOLS_unpackTime(date, time, when);
+  return PROTOCOL_sendDx(channel, origin, spotter, frequency, date, time, dx, comment, check.hops);
+}
+
+void PROTOCOL_dxLineToPc11(int channel, std::string& line) {
+  if (line.size() >= 256 || line.compare(0, 3, "DX ") != 0) return;
+  size_t pos = 6;
+  auto skipBlanks = [&] {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+  };
+  auto word = [&](size_t max, bool colon) {
+    std::string w;
+    while (pos < line.size() && line[pos] != ' ' && !(colon && line[pos] == ':')) {
+      if (w.size() < max) w += line[pos];
+      ++pos;
+    }
+    return w;
+  };
+  std::string spotter = word(19, true);
+  TOOLS_upper(spotter);
+  if (pos < line.size() && line[pos] == ':') ++pos;
+  skipBlanks();
+  std::string frequency = word(19, false);
+  skipBlanks();
+  std::string dx = word(29, false);
+  skipBlanks();
+  std::string rest = line.substr(std::min(pos, line.size()));
+  std::string comment = " ", time;
+  if (rest.size() > 7) {
+    size_t lastSpace = rest.rfind(' ', rest.size() - 6);
+    size_t start = lastSpace == std::string::npos ? 0 : lastSpace + 1;
+    time = rest.substr(start, 5);
+    size_t bell = time.find(BEL);
+    if (bell != std::string::npos) time.resize(bell);
+    comment = rest.substr(0, start);
+    while (!comment.empty() && comment.back() == ' ') comment.pop_back();
+    if (comment.empty()) comment = " ";
+  } else {
+    time = rest;
+  }
+  int hops = LINK_hops(channel, {}, channel, 11, 1, 100);
+  line = PROTOCOL_textFrame(11, {frequency, dx, TOOLS_date(), time, comment, spotter, thisNode()}) + "H" +
+         std::to_string(hops) + "^~";
+}
+
+// ---- Announcements
+
+int PROTOCOL_sendAnnounce(int channel, std::string_view origin, std::string_view sender,
+                          std::string_view target, PackedTime time, int flags, std::string_view text, int hops) {
+  int senderZone = FILTER_zoneOf(sender);
+  if (!FILTER_zoneOk(channel, FILTER_INCOMING, FILTER_zoneOf(origin)) ||
+      !FILTER_zoneOk(channel, FILTER_INCOMING, senderZone))
+    return LOG_WAZ_FILTRED;
+  std::string body = SPOTS_stored(text, ANNOUNCE_TEXT_MAX);
+  if (body.empty()) body = " ";
+  std::string label = PROTOCOL_announceLabel(flags);
+  if (ANNOUNCE_isDupe(origin, label, sender, body, time)) return LOG_DUPE;
+
+  std::string frame = PROTOCOL_textFrame(
+      12, {sender, target, body, (flags & ANN_SYSOP) ? "*" : " ", origin, (flags & ANN_WEATHER) ? "1" : "0"});
+  CluRecord record;
+  int at = CLU_header(record, 66);
+  at = CLU_putStr(record, origin, at);
+  at = CLU_putStr(record, sender, at);
+  at = CLU_putStr(record, target.substr(0, 20), at);
+  at = CLU_putLong(record, time, at);
+  at = CLU_putByte(record, flags & 0xFF, at);
+  CLU_putStr(record, body, at);
+
+  std::string line = PROTOCOL_announceLine(label, sender, body);
+  if (flags & (ANN_ALL | ANN_LOCAL)) {
+    TOOLS_broadcast(line, AUDIENCE_ALL, BEEP_ANNOUNCE, senderZone);
+  } else if (flags & ANN_SYSOP) {
+    TOOLS_broadcast(line, AUDIENCE_SYSOPS, BEEP_ANNOUNCE, senderZone);
+  } else if (flags & ANN_CLUSTER) {
+    int row = 0, index = 0;
+    if (target == thisNode()) {
+      TOOLS_broadcast(line, AUDIENCE_ALL, BEEP_ANNOUNCE, senderZone);
+    } else if (NODES_locate(target, row, index) && row != 0 && row != channel) {
+      PROTOCOL_broadcast(channel, origin, 12, frame, record, hops, row, -1);
+    }
+  }
+  if (!(flags & (ANN_LOCAL | ANN_CLUSTER))) PROTOCOL_broadcast(channel, origin, 12, frame, record, hops, 0, -1);
+
+  std::string storedLabel = label;
+  ANNOUNCE_add(origin, storedLabel, sender, static_cast<uint8_t>(flags & 0xFF), body, time);
+  return 0;
+}
+
+int PROTOCOL_rcvAnnounce(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 7, false, {1, 5}, frame.field(5));
+  if (!check.go) return check.result;
+  int flags;
+  if (!blankField(frame.field(4)))
+    flags = ANN_SYSOP;
+  else if (frame.field(2) == "*")
+    flags = ANN_ALL;
+  else
+    flags = ANN_CLUSTER;
+  if (frame.field(6) == "1") flags |= ANN_WEATHER;
+  return PROTOCOL_sendAnnounce(channel, frame.field(5), frame.field(1), frame.field(2), TOOLS_now(), flags,
+                               frame.field(3), check.hops);
+}
+
+int PROTOCOL_binAnnounce(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, sender, target, text;
+  uint32_t when = 0;
+  int flags = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(sender, 9);
+  reader.getStr(target, 20);
+  reader.getLong(when);
+  reader.getByte(flags);
+  reader.getStr(text, 255);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 12, {origin, sender}, origin);
+  if (!check.go) return check.result;
+  return PROTOCOL_sendAnnounce(channel, origin, sender, target, when, flags, text, check.hops);
+}
+
+// ---- Talk
+
+void PROTOCOL_talkFrame(int only, std::string_view origin, std::string_view sender, std::string_view node,
+                        std::string_view user, bool userForm, std::string_view message, int conference,
+                        PackedTime time, int hops) {
+  const char* mark = conference ? "*" : " ";
+  std::string text = userForm ? PROTOCOL_textFrame(10, {sender, user, message, mark, " ", origin})
+                              : PROTOCOL_textFrame(10, {sender, node, message, mark, user, origin});
+  CluRecord record;
+  int at = CLU_header(record, 67);
+  at = CLU_putStr(record, origin, at);
+  at = CLU_putStr(record, sender, at);
+  at = CLU_putStr(record, node, at);
+  at = CLU_putStr(record, user, at);
+  at = CLU_putLong(record, time, at);
+  at = CLU_putByte(record, conference ? 1 : 0, at);
+  CLU_putStr(record, message, at);
+  PROTOCOL_broadcast(CHAN_CONSOLE, origin, 10, text, record, hops, only, -1);
+}
+
+int PROTOCOL_sendTalk(int channel, std::string_view origin, std::string_view sender, std::string_view targetNode,
+                      std::string_view targetUser, std::string_view message, int conference, PackedTime time,
+                      int hops) {
+  std::string node = cut(targetNode, CALL_MAX), user = cut(targetUser, CALL_MAX);
+  std::string text = cut(message, TALK_TEXT_MAX);
+  std::string_view userBase = baseOf(user);
+  bool delivered = false;
+  std::string now = TOOLS_time();
+  for (int row = 0; row <= CHAN_LAST_STREAM; ++row) {
+    if (row != 0 && (row == channel || !(CHAN_kind[static_cast<size_t>(row)] & KIND_NODE))) continue;
+    for (int index = 0; index < NODES_PER_ROW; ++index) {
+      std::string nodeCall = NODES_getCall(row, index);
+      if (nodeCall.empty()) break;
+      if (row != 0 && nodeCall == user) {
+        PROTOCOL_talkFrame(row, origin, sender, nodeCall, user, true, text, conference, time, hops);
+        delivered = true;
+      }
+      int last = row == 0 ? CHAN_REMOTE_CONSOLE : NODES_USERS;
+      for (int k = 1; k <= last; ++k) {
+        std::string listed = NODES_getUser(row, index, k);
+        if (listed.empty()) continue;
+        if (row != 0) {
+          if (listed != user) continue;
+          PROTOCOL_talkFrame(row, origin, sender, nodeCall, user, true, text, conference, time, hops);
+          delivered = true;
+        } else {
+          if (baseOf(listed) != userBase) continue;
+          bool bell = !(USERS_recordOf(k).flags & USER_NOBEEP_TALK);
+          BUFFERS_addBuff(k, PROTOCOL_talkLine(user, sender, now, text, bell), BUFFERS_OUT);
+          delivered = true;
+        }
+      }
+      if (row == 0) break;  // this node's own entry only
+    }
+  }
+  if (!delivered && !node.empty()) {
+    int row = 0, index = 0;
+    if (NODES_locate(node, row, index) && row != 0 && row != channel) {
+      PROTOCOL_talkFrame(row, origin, sender, node, user, false, text, conference, time, hops);
+      delivered = true;
+    }
+  }
+  return delivered ? 1 : 0;
+}
+
+int PROTOCOL_rcvTalk(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 6, false, {1, 2, 6}, frame.field(6));
+  if (!check.go) return check.result;
+  std::string_view node, user;
+  if (blankField(frame.field(5))) {
+    user = frame.field(2);
+  } else {
+    node = frame.field(2);
+    user = frame.field(5);
+  }
+  int delivered = PROTOCOL_sendTalk(channel, frame.field(6), frame.field(1), node, user, frame.field(3),
+                                    frame.field(4) == "*" ? 1 : 0, TOOLS_now(), 99);
+  return delivered ? 0 : LOG_UNKNOWN_USER;
+}
+
+int PROTOCOL_binTalk(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, sender, node, user, message;
+  uint32_t when = 0;
+  int flags = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(sender, 9);
+  reader.getStr(node, 9);
+  reader.getStr(user, 9);
+  reader.getLong(when);
+  reader.getByte(flags);
+  reader.getStr(message, 255);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 10, {origin, sender, user}, origin);
+  if (!check.go) return check.result;
+  if (!node.empty() && !TOOLS_isCallsign(node)) return LOG_BADCALL;
+  // The node of the user form names where the user is: the walk finds the
+  // user by callsign, and the node serves when the user is not listed.
+  PROTOCOL_sendTalk(channel, origin, sender, node, user, message, flags & 1, when, check.hops);
+  return 0;
+}
+
+// ---- Conference
+
+int PROTOCOL_sendConference(int channel, std::string_view node, std::string_view speaker, std::string_view line,
+                            int hops) {
+  if (channel != CHAN_CONSOLE && !(CHAN_isStream(channel) && (CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE)))
+    return LOG_INTERNAL_ERROR;
+  std::string from = cut(node, CALL_MAX), who = cut(speaker, CALL_MAX);
+  std::string text = cut(line, CONFERENCE_LINE_MAX);
+  std::string frame = PROTOCOL_textFrame(15, {who, text});
+  CluRecord record;
+  int at = CLU_header(record, 142);
+  at = CLU_putStr(record, from.empty() ? std::string_view("?") : std::string_view(from), at);
+  at = CLU_putStr(record, who, at);
+  CLU_putStr(record, text, at);
+  PROTOCOL_broadcast(channel, from, 15, frame, record, hops, 0, -1);
+  TOOLS_broadcast(PROTOCOL_conferenceLine(who, CLU_cleanText(text)), AUDIENCE_CONF_NET, BEEP_CONFERENCE, -1);
+  return 0;
+}
+
+int PROTOCOL_rcvConference(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1}, {});
+  if (!check.go) return check.result;
+  return PROTOCOL_sendConference(channel, {}, frame.field(1), frame.field(2), check.hops);
+}
+
+int PROTOCOL_binConference(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string node, speaker, line;
+  reader.getStr(node, 9);
+  reader.getStr(speaker, 9);
+  reader.getStr(line, 128);
+  if (reader.end() == 0 && node.empty()) return LOG_BADCALL;
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 15, {speaker}, node);
+  if (!check.go) return check.result;
+  return PROTOCOL_sendConference(channel, node == "?" ? std::string() : node, speaker, line, check.hops);
+}
+
+int PROTOCOL_conferenceOn(int channel, std::string_view node, std::string_view user, int hops) {
+  return PROTOCOL_sendHere(channel, node, user, CONFERENCE_KIND, 1, hops);
+}
+
+int PROTOCOL_conferenceOff(int channel, std::string_view node, std::string_view user, int hops) {
+  return PROTOCOL_sendHere(channel, node, user, CONFERENCE_KIND, 0, hops);
+}
+
+// ---- WWV
+
+int PROTOCOL_sendWwv(int channel, std::string_view origin, std::string_view spotter, int solarFlux, int aIndex,
+                     int kIndex, std::string_view date, std::string_view time, std::string_view comment, int hops) {
+  int originZone = FILTER_zoneOf(origin);
+  if (!FILTER_zoneOk(channel, FILTER_INCOMING, originZone)) return LOG_WAZ_FILTRED;
+  std::string node(origin), who(spotter), note(comment.empty() ? std::string_view(" ") : comment), d(date),
+      t(time);
+  int result = SPOTS_storeWwv(node, who, note, d, t, solarFlux, aIndex, kIndex);
+  if (result != 0) return result;
+  if (note.empty()) note = " ";
+  if (node != "?") {
+    char numbers[3][16];
+    std::snprintf(numbers[0], sizeof numbers[0], "%3d", solarFlux);
+    std::snprintf(numbers[1], sizeof numbers[1], "%3d", aIndex);
+    std::snprintf(numbers[2], sizeof numbers[2], "%2d", kIndex);
+    std::string frame =
+        PROTOCOL_textFrame(23, {d, hourField(t), numbers[0], numbers[1], numbers[2], note, who, node});
+    CluRecord record;
+    int at = CLU_header(record, 65);
+    at = CLU_putStr(record, node, at);
+    at = CLU_putStr(record, who, at);
+    at = CLU_putLong(record, packWx(solarFlux, aIndex, kIndex), at);
+    at = CLU_putLong(record, TOOLS_packTime(d, t), at);
+    CLU_putStr(record, note, at);
+    PROTOCOL_broadcast(channel, node, 23, frame, record, hops, 0, originZone);
+  }
+  TOOLS_broadcast(PROTOCOL_wwvLine(who, solarFlux, aIndex, kIndex, note, t), AUDIENCE_ALL, BEEP_WWV, originZone);
+  return 0;
+}
+
+int PROTOCOL_rcvWwv(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 9, false, {7, 8}, frame.field(8));
+  if (!check.go) return check.result;
+  if (frame.field(2).size() >= 3) return LOG_UNEXPECTED_ERROR;
+  return PROTOCOL_sendWwv(channel, frame.field(8), frame.field(7), TOOLS_atoi(frame.field(3)),
+                          TOOLS_atoi(frame.field(4)), TOOLS_atoi(frame.field(5)), frame.field(1),
+                          hourTime(frame.field(2)), frame.field(6), check.hops);
+}
+
+int PROTOCOL_binWwv(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, spotter, comment;
+  uint32_t values = 0, when = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(spotter, 9);
+  reader.getLong(values);
+  reader.getLong(when);
+  reader.getStr(comment, 80);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 23, {origin, spotter}, origin);
+  if (!check.go) return check.result;
+  int sfi = 0, a = 0, k = 0;
+  unpackWx(values, sfi, a, k);
+  std::string date, time;
+  TOOLS_unpackTime(date, time, when);
+  return PROTOCOL_sendWwv(channel, origin, spotter, sfi, a, k, date, time, comment, check.hops);
+}
+
+// ---- WCY
+
+int PROTOCOL_sendWcy(int channel, std::string_view date, std::string_view time, int solarFlux, int aIndex,
+                     int kIndex, int expectedK, int r, std::string_view sa, std::string_view gmf,
+                     std::string_view aurora, std::string_view spotter, std::string_view origin, int hops) {
+  int originZone = FILTER_zoneOf(origin);
+  if (!FILTER_zoneOk(channel, FILTER_INCOMING, originZone)) return LOG_WAZ_FILTRED;
+  std::string d(date), t(time), s(sa), g(gmf), au(aurora), who(spotter), node(origin);
+  int result = SPOTS_storeWcy(d, t, solarFlux, aIndex, kIndex, expectedK, r, s, g, au, who, node);
+  if (result != 0) return result;
+  char numbers[5][16];
+  std::snprintf(numbers[0], sizeof numbers[0], "%3d", solarFlux);
+  std::snprintf(numbers[1], sizeof numbers[1], "%3d", aIndex);
+  std::snprintf(numbers[2], sizeof numbers[2], "%d", kIndex);
+  std::snprintf(numbers[3], sizeof numbers[3], "%d", expectedK);
+  std::snprintf(numbers[4], sizeof numbers[4], "%3d", r);
+  std::string frame = PROTOCOL_textFrame(
+      73, {d, t.substr(0, 2), numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], s, g, au, who, node});
+  CluRecord record;
+  int at = CLU_header(record, 71);
+  at = CLU_putStr(record, node, at);
+  at = CLU_putStr(record, who, at);
+  at = CLU_putLong(record, TOOLS_packTime(d, t), at);
+  at = CLU_putLong(record, packWx(solarFlux, aIndex, kIndex), at);
+  at = CLU_putWord(record, (r & 0x1FF) | ((expectedK & 0xF) << 9), at);
+  at = CLU_putStr(record, s, at);
+  at = CLU_putStr(record, g, at);
+  CLU_putStr(record, au, at);
+  PROTOCOL_broadcast(channel, node, 73, frame, record, hops, 0, originZone);
+  TOOLS_broadcast(PROTOCOL_wcyLine(who, kIndex, expectedK, aIndex, r, solarFlux, s, g, au), AUDIENCE_ALL, BEEP_WCY,
+                  originZone);
+  return 0;
+}
+
+int PROTOCOL_rcvWcy(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 13, false, {11, 12}, frame.field(12));
+  if (!check.go) return check.result;
+  std::string_view sa = frame.field(8), gmf = frame.field(9), aurora = frame.field(10);
+  if (sa.empty() || gmf.empty() || aurora.empty() || sa.size() > 3 || gmf.size() > 3 || aurora.size() > 6)
+    return LOG_UNEXPECTED_ERROR;
+  if (frame.field(2).size() >= 3) return LOG_UNEXPECTED_ERROR;
+  return PROTOCOL_sendWcy(channel, frame.field(1), hourTime(frame.field(2)), TOOLS_atoi(frame.field(3)),
+                          TOOLS_atoi(frame.field(4)), TOOLS_atoi(frame.field(5)), TOOLS_atoi(frame.field(6)),
+                          TOOLS_atoi(frame.field(7)), sa, gmf, aurora, frame.field(11), frame.field(12), check.hops);
+}
+
+int PROTOCOL_binWcy(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, spotter, sa, gmf, aurora;
+  uint32_t when = 0, values = 0;
+  int word = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(spotter, 9);
+  reader.getLong(when);
+  reader.getLong(values);
+  reader.getWord(word);
+  reader.getStr(sa, 3);
+  reader.getStr(gmf, 3);
+  reader.getStr(aurora, 6);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 73, {origin, spotter}, origin);
+  if (!check.go) return check.result;
+  int sfi = 0, a = 0, k = 0;
+  unpackWx(values, sfi, a, k);
+  std::string date, time;
+  TOOLS_unpackTime(date, time, when);
+  return PROTOCOL_sendWcy(channel, date, time, sfi, a, k, (word >> 9) & 0xF, word & 0x1FF, sa, gmf, aurora, spotter,
+                          origin, check.hops);
+}
+
+// ---- Not built yet: user information and merge requests.
+
 int PROTOCOL_rcvMergeRequest(int, int, const PcFrame&) { return 0; }
 int PROTOCOL_binMergeRequest(int, const uint8_t*, int) { return 0; }
 int PROTOCOL_rcvMergedDx(int, int, const PcFrame&) { return 0; }
@@ -18,30 +671,5 @@ int PROTOCOL_rcvMergedWwv(int, int, const PcFrame&) { return 0; }
 int PROTOCOL_binMergedWwv(int, const uint8_t*, int) { return 0; }
 int PROTOCOL_rcvUserInfo(int, int, const PcFrame&) { return 0; }
 int PROTOCOL_binUserInfo(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvWcy(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binWcy(int, const uint8_t*, int) { return 0; }
-void PROTOCOL_dxLineToPc11(int, std::string&) {}
-
-int PROTOCOL_sendDx(int, std::string_view, std::string_view, int64_t, std::string_view, std::string_view,
-                    std::string_view, std::string_view, int) {
-  return 0;
-}
-int PROTOCOL_sendAnnounce(int, std::string_view, std::string_view, std::string_view, std::string_view, int,
-                          std::string_view, int) {
-  return 0;
-}
-int PROTOCOL_sendTalk(int, std::string_view, std::string_view, std::string_view, std::string_view,
-                      std::string_view, int, std::string_view, int) {
-  return 0;
-}
-int PROTOCOL_sendConference(int, std::string_view, std::string_view, std::string_view, int) { return 0; }
-int PROTOCOL_sendWwv(int, std::string_view, std::string_view, int, int, int, std::string_view, std::string_view,
-                     std::string_view, int) {
-  return 0;
-}
-int PROTOCOL_sendWcy(int, std::string_view, std::string_view, int, int, int, int, int, std::string_view,
-                     std::string_view, std::string_view, std::string_view, std::string_view, int) {
-  return 0;
-}
-// Until the relay is built, a changed user record stays on this node.
+// Until user information is relayed, a changed user record stays on this node.
 void PROTOCOL_sendUserInfo(int, std::string_view, std::string_view, std::string_view, int, int) {}

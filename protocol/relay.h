@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "protocol/frame.h"
+#include "refdata/packtime.h"
+#include "store/spots_records.h"  // the announcement flags ANN_ALL ... ANN_LOCAL
 
 // Frame handlers (they return 0 until their module is built).
 // PC10, code 67: talk message to a user or node
@@ -59,12 +61,22 @@ int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spott
                     std::string_view date, std::string_view time, std::string_view dxCall,
                     std::string_view comment, int hops);
 int PROTOCOL_sendAnnounce(int channel, std::string_view origin, std::string_view sender,
-                          std::string_view target, std::string_view time, int flags, std::string_view text,
-                          int hops);
+                          std::string_view target, PackedTime time, int flags, std::string_view text, int hops);
 // 1 when the message was delivered or sent on, 0 when the target was not found.
 int PROTOCOL_sendTalk(int channel, std::string_view origin, std::string_view sender, std::string_view targetNode,
-                      std::string_view targetUser, std::string_view message, int conference,
-                      std::string_view time, int hops);
+                      std::string_view targetUser, std::string_view message, int conference, PackedTime time,
+                      int hops);
+// One PC10 (and its binary record) to the link `only`.  The user form
+// ("PC10^sender^user^message^mark^ ^origin^") names the user's node in the
+// binary record only; the node form puts the node in field 2 and the user
+// in field 5.
+void PROTOCOL_talkFrame(int only, std::string_view origin, std::string_view sender, std::string_view node,
+                        std::string_view user, bool userForm, std::string_view message, int conference,
+                        PackedTime time, int hops);
+// A station enters (On) or leaves (Off) the cluster-wide conference: its
+// conference flag in the node table and PC13/PC14 to the links.
+int PROTOCOL_conferenceOn(int channel, std::string_view node, std::string_view user, int hops);
+int PROTOCOL_conferenceOff(int channel, std::string_view node, std::string_view user, int hops);
 int PROTOCOL_sendConference(int channel, std::string_view node, std::string_view speaker, std::string_view line,
                             int hops);
 int PROTOCOL_sendWwv(int channel, std::string_view origin, std::string_view spotter, int solarFlux, int aIndex,
@@ -72,3 +84,25 @@ int PROTOCOL_sendWwv(int channel, std::string_view origin, std::string_view spot
 int PROTOCOL_sendWcy(int channel, std::string_view date, std::string_view time, int solarFlux, int aIndex,
                      int kIndex, int expectedK, int r, std::string_view sa, std::string_view gmf,
                      std::string_view aurora, std::string_view spotter, std::string_view origin, int hops);
+
+// ---- The lines users see (pure formatting; each ends with a line feed).
+
+// "DX de <spotter>:" and the frequency in kHz, the DX call from column 26,
+// the comment from column 39, the time at column 70, "Z" at 74, then two
+// BEL characters.  Columns hold for every spotter, frequency and comment:
+// a spotter too long for its room is cut, a DX call longer than 12
+// characters takes room from the comment, a comment is cut at the time.
+std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::string_view dxCall,
+                            std::string_view comment, std::string_view time);
+// "<label> de <sender>: <text>" and a BEL.
+std::string PROTOCOL_announceLine(std::string_view label, std::string_view sender, std::string_view text);
+// "<target> de <sender>: <<time>Z> <message>" and a BEL (bell false: a blank).
+std::string PROTOCOL_talkLine(std::string_view target, std::string_view sender, std::string_view time,
+                              std::string_view message, bool bell);
+std::string PROTOCOL_conferenceLine(std::string_view speaker, std::string_view line);
+std::string PROTOCOL_wwvLine(std::string_view spotter, int solarFlux, int aIndex, int kIndex,
+                             std::string_view comment, std::string_view time);
+std::string PROTOCOL_wcyLine(std::string_view spotter, int kIndex, int expectedK, int aIndex, int r, int solarFlux,
+                             std::string_view sa, std::string_view gmf, std::string_view aurora);
+// The label of announcement flags: "ALL", "LOCAL", "SYSOP" or "CLUSTER".
+const char* PROTOCOL_announceLabel(int flags);

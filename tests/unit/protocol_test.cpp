@@ -237,8 +237,11 @@ TEST_F(LinksTest, AsUserLinksPassOnlySpots) {
   EXPECT_EQ(seen.calls, 0);
   receive(1, "PC11^7010.0^Q0DX^14-Dec-2026^0435Z^cq^Q0ABC^Q0USR^H5^~\r");
   EXPECT_EQ(seen.calls, 1);
+  // A user-style spot line becomes a PC11 frame.
   receive(1, "DX de Q0ABC:     7010.0  Q0DX         cq                             0435Z\r");
-  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.calls, 2);
+  EXPECT_EQ(seen.count, 8);
+  EXPECT_EQ(seen.fields.rfind("[7010.0][Q0DX][" + TOOLS_date() + "][0435Z][cq][Q0ABC][", 0), 0u) << seen.fields;
   EXPECT_TRUE(linked(1));
   // Such a link is no relay target.
   EXPECT_EQ(PROTOCOL_broadcast(0, "Q0NDA", 11, "PC11^x^", {}, 100, 0, -1), 1);

@@ -1,0 +1,69 @@
+// Relay of DX spots: a PC11 frame received on a node link, checked,
+// stored, shown to N telnet users (10 and 64) and sent on to a second link,
+// with every queued byte then taken from the output buffers as the main
+// loop would.  Every spot is a new one.
+//
+//   build/orvex_bench --benchmark_filter=Relay
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/blocks.h"
+#include "core/channel.h"
+#include "core/nodes.h"
+#include "platform/clock.h"
+#include "protocol/link.h"
+#include "protocol/protocol.h"
+#include "refdata/nodetime.h"
+#include "store/spots.h"
+#include "tests/support/workdir.h"
+#include "transport/buffers.h"
+
+namespace {
+
+void BM_RelaySpotToUsers(benchmark::State& state) {
+  const int users = static_cast<int>(state.range(0));
+  TempWorkDir dir(true);
+  ManualClock clock(CLOCK_fromUtc(CivilTime{2026, 12, 14, 9, 5, 0}));
+  CLOCK_setSource(&clock);
+  TIME_setTzOffset(0);
+  CHAN_init();
+  USERS_init();
+  BUFFERS_init();
+  NODES_init();
+  NODES_setLocal("Q0NDA");
+  SPOTS_forget();
+  for (int link : {1, 2}) {
+    CHAN_kind[static_cast<size_t>(link)] = KIND_NODE;
+    CHAN_call[static_cast<size_t>(link)] = link == 1 ? "Q0NDB" : "Q0NDC";
+    LINK_reset(link);
+    LINK_state[static_cast<size_t>(link)] = LINK_READY;
+  }
+  for (int u = 0; u < users; ++u) {
+    int c = 3 + u;
+    CHAN_kind[static_cast<size_t>(c)] = KIND_USER;
+    CHAN_call[static_cast<size_t>(c)] = "Q0U" + std::to_string(u);
+  }
+  std::string piece;
+  int64_t n = 0, bytes = 0;
+  for (auto _ : state) {
+    ++n;
+    // Frequencies within the 20 m band, a new DX call every time.
+    std::string frame = "PC11^" + std::to_string(14000 + n % 350) + "." + std::to_string(n % 10) + "^Q0DX" +
+                        std::to_string(n) +
+                        "^14-Dec-2026^0904Z^cq^Q0SPT^Q0NDB^H5^~";
+    PROTOCOL_textInput(1, frame);
+    for (int c = 2; c < 3 + users; ++c)
+      while (BUFFERS_getOutput(c, piece, BUFFERS_OUT) > 0) bytes += static_cast<int64_t>(piece.size());
+    if (n % 256 == 0) SPOTS_closeFiles();
+  }
+  SPOTS_closeFiles();
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);  // what the users and the second link were given
+  BUFFERS_init();
+  CHAN_init();
+  CLOCK_setSource(nullptr);
+}
+BENCHMARK(BM_RelaySpotToUsers)->Arg(10)->Arg(64);
+
+}  // namespace
