@@ -886,6 +886,7 @@ int setWwFilter(int channel, const CmdArgs& a) {
 int setNoWwFilter(int channel, const CmdArgs& a) {
   if (a.count != 1) return wrongCount(channel);
   USERS_setFlags(channel, USERS_getFlags(channel) & ~USER_REGIONS);
+  FILTER_clear(channel);
   return onOffMessage(channel, MSG_ZONE_FILTER, false);
 }
 

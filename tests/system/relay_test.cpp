@@ -448,6 +448,16 @@ TEST_F(Relay, TheZoneFilterHidesSpotsFromUsersButNotFromLinks) {
                            "PC11^7040.0^Q0DX^14-Dec-2026^0905Z^ ^Q0AAA^Q0NDA^H99^~\r\n",
                            "PC11^7040.0^Q0DX^14-Dec-2026^0905Z^ ^Q0AAA^Q0NDA^H99^~\r\n"}},
   });
+  // SET/NOWWFILTER: B sees every zone again.
+  mark = st_[B].mark();
+  st_[B].sendLine("set/nowwfilter");
+  ASSERT_TRUE(waitFor(st_[B], "Z >\r\n", mark));
+  const std::string again = dx("Q1USC", "7050.0", "Q0DX", "cq", true, "0904");
+  run({
+      {M, "PC11^7050.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USC^Q0NDC^H5^~",
+       {again, dx("Q1USC", "7050.0", "Q0DX", "cq", false, "0904"), again,
+        "PC11^7050.0^Q0DX^14-Dec-2026^0904Z^cq^Q1USC^Q0NDC^H4^~\r\n", NONE}},
+  });
   FILEWATCH_setInterval(previous);
   DXCC_reset();
 }
