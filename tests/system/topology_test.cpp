@@ -74,17 +74,16 @@ class Bridge {
     if (!login(g_, greeterPort, connectorCall) || !login(c_, connectorPort, greeterCall)) return false;
     // Both greet at once; the connector's greeting is not passed on.
     if (!g_.waitFor("PC18^", kWait) || !c_.waitFor("PC18^", kWait)) return false;
-    size_t cEnd = c_.received().find('\n', c_.received().find("PC18^"));
     if (!c_.waitFor("\n", kWait, c_.received().find("PC18^"))) return false;
-    cEnd = c_.received().find('\n', c_.received().find("PC18^"));
+    size_t cEnd = c_.received().find('\n', c_.received().find("PC18^"));
     std::string toConnector = g_.received().substr(firstFrame(g_.received()));
     std::string toGreeter = c_.received().substr(cEnd + 1);
-    if (!sendAll(c_.fd(), toConnector) || !sendAll(g_.fd(), toGreeter)) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       toConnector_ = toConnector;
       toGreeter_ = toGreeter;
     }
+    if (!sendAll(c_.fd(), toConnector) || !sendAll(g_.fd(), toGreeter)) return false;
     thread_ = std::thread([this] { run(); });
     return true;
   }
@@ -150,10 +149,14 @@ class Bridge {
           return;
         }
         std::string bytes(buf, static_cast<size_t>(n));
+        {
+          // Kept before they leave: whatever the far node does with them
+          // comes after.
+          std::lock_guard<std::mutex> lock(mutex_);
+          (i == 0 ? toConnector_ : toGreeter_) += bytes;
+          changed_.notify_all();
+        }
         sendAll(fds[1 - i].fd, bytes);
-        std::lock_guard<std::mutex> lock(mutex_);
-        (i == 0 ? toConnector_ : toGreeter_) += bytes;
-        changed_.notify_all();
       }
     }
   }
