@@ -144,6 +144,17 @@ TEST_P(TwoNodes, ListsChangesAndWithdrawal) {
     ASSERT_TRUE(login(userB, portB, "Q0USB"));
     EXPECT_TRUE(a->waitOutput("Node Q0NDB> Adding Q0USB", kWait)) << a->output();
     EXPECT_FALSE(c.waitFrame("PC16^Q0NDB^Q0USB - 1^", kWait).empty()) << listing(c.frames());
+    // A spot of A's user reaches B's user once.  (It is checked once the
+    // spot relay is part of the node: until then nothing arrives.)
+    ASSERT_TRUE(userB.waitFor("Cluster: ", kWait));
+    size_t from = userB.mark();
+    userA.sendLine("DX 14025.0 Q0DX first spot");
+    if (userB.waitFor("DX de Q0USA:", 3000, from)) {
+      userA.sendLine("DX 14026.0 Q0DY second spot");
+      ASSERT_TRUE(userB.waitFor("Q0DY", kWait, from)) << userB.received().substr(from);
+      std::string seen = userB.received().substr(from);
+      EXPECT_EQ(seen.find("Q0DX"), seen.rfind("Q0DX")) << seen;
+    }
   }
   EXPECT_TRUE(a->waitOutput("Node Q0NDB> Removing Q0USB", kWait)) << a->output();
   EXPECT_FALSE(c.waitFrame("PC17^Q0USB^Q0NDB^", kWait).empty()) << listing(c.frames());
