@@ -170,6 +170,7 @@ bool measure(const Config& c, const Network& net, bool binary) {
     return false;
   }
   std::vector<std::unique_ptr<ClassicPeer>> peers;
+  long long setup = TEST_nowMs();
   for (const auto& o : net.peers) {
     auto peer = std::make_unique<ClassicPeer>(o);
     if (!peer->connect(portA, "127.0.0.1", kWait) || !peer->link(kWait)) {
@@ -177,6 +178,8 @@ bool measure(const Config& c, const Network& net, bool binary) {
       return false;
     }
     peers.push_back(std::move(peer));
+    std::fprintf(stderr, "link_init: %s: neighbour %s linked after %lld ms\n", name, o.call.c_str(),
+                 TEST_nowMs() - setup);
   }
   std::string lastUser = net.peers.back().users.empty() ? "" : net.peers.back().users.back().second.back();
   if (!lastUser.empty() && !a->waitOutput("Adding " + lastUser, kWait)) {
@@ -219,6 +222,7 @@ bool measure(const Config& c, const Network& net, bool binary) {
               "  cpu ms A %.0f  B %.0f\n",
               name, net.nodes, net.users, c.runs, bytes, ms.front(), ms[ms.size() / 2], ms.back(), median(cpuA),
               median(cpuB));
+  std::fflush(stdout);
   return true;
 }
 
