@@ -52,6 +52,7 @@ class LinkDrop : public ::testing::Test {
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {
+    CLOCK_setSource(nullptr);
     for (int s = 1; s <= 64; ++s) {
       if (SWITCH_isConnected(s) || CHAN_kind[static_cast<size_t>(s)] != 0) {
         SWITCH_disconnect(s);
@@ -59,7 +60,6 @@ class LinkDrop : public ::testing::Test {
         SWITCH_event(s);
       }
     }
-    CLOCK_setSource(nullptr);
     BUFFERS_timeout = 1200;
     CONN_clearLists();
     SWITCH_init();
@@ -99,11 +99,11 @@ class LinkDrop : public ::testing::Test {
 
   std::unique_ptr<TempWorkDir> dir_;
   int port_ = 0;
+  ManualClock clock_{CLOCK_now()};
 };
 
 TEST_F(LinkDrop, ALinkThatStopsReadingIsDroppedAsTooBad) {
-  ManualClock clock(CLOCK_now());
-  CLOCK_setSource(&clock);
+  CLOCK_setSource(&clock_);
   BUFFERS_timeout = 60;
   TcpClient b, c;
   int sb = linkNode(b, "Q0NDB", {&b});
@@ -121,7 +121,7 @@ TEST_F(LinkDrop, ALinkThatStopsReadingIsDroppedAsTooBad) {
   for (int i = 0; i < 50000; ++i) BUFFERS_addBuff(sb, block, BUFFERS_OUT);
   ASSERT_TRUE(until([&] { return SWITCH_outstanding(sb) == SWITCH_HOLD; }, {&c}, 20000));
   size_t mark = c.mark();
-  clock.advance(61);
+  clock_.advance(61);
   ASSERT_TRUE(until([&] { return CHAN_kind[static_cast<size_t>(sb)] == 0; }, {&c}, 10000));
   ASSERT_TRUE(waitFor(c, "PC21^Q0NDB^Link too bad^H99^", {&c})) << c.received().substr(mark);
   EXPECT_EQ(NODES_find(sb, "Q0NDB"), -1);
