@@ -78,7 +78,7 @@ TEST(ClassicPeerNode, LoginAsListedNodeGetsTheGreeting) {
 // it has ours.  Without, the node sends its lists and PC22 only.
 class ClassicLink : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ClassicLink, DISABLED_GreetingListsAndEndMarkers) {
+TEST_P(ClassicLink, GreetingListsAndEndMarkers) {
   const bool greet = GetParam();
   int port = NodeProcess::freePort();
   NodeProcess node(NodeOptions{
