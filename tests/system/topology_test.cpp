@@ -271,7 +271,9 @@ TEST(InitialConfiguration, LinesOfThirteenNodesAndSeventeenUsers) {
       << listing(c.frames());
   // Every node line carries its hop count.
   for (const auto& f : c.frames())
-    if (f.starts_with("PC19^")) EXPECT_TRUE(std::regex_search(f, std::regex(R"(\^H99\^$)"))) << f;
+    if (f.starts_with("PC19^")) {
+      EXPECT_TRUE(std::regex_search(f, std::regex(R"(\^H99\^$)"))) << f;
+    }
 }
 
 // An external link gets one PC19 naming this node only, and no users.
