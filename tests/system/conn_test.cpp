@@ -208,7 +208,9 @@ TEST_F(Conn, EveryKindOfStationIsGreetedAndTornDownByItsKind) {
     EXPECT_TRUE(consoleSaw(c.consoleIn, console));
     EXPECT_TRUE(messagesSaw(std::string("01->") + c.call + ": LOGIN: " + c.logText, events));
     if (c.kind == KIND_NODE) {
-      EXPECT_EQ(CHAN_diddle[1], 300);
+      // Set to 300 at the greeting; counts down once a second from then on.
+      EXPECT_LE(CHAN_diddle[1], 300);
+      EXPECT_GE(CHAN_diddle[1], 295);
       EXPECT_EQ(CHAN_binary[1], 0);
       EXPECT_EQ(station.received().find("Cluster:"), std::string::npos);
     }
