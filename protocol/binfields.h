@@ -60,6 +60,9 @@ class CluReader {
   // record that is too short, too long or has no hop byte.
   int end() const;
   int status() const { return status_; }
+  // No read failed and every byte of the record has been read (lists of
+  // entries that run to the end of the record).
+  bool atEnd() const { return status_ == 0 && pos_ >= length_; }
 
  private:
   bool take(int n);

@@ -1,11 +1,387 @@
 #include "protocol/init.h"
 
-int PROTOCOL_rcvGreeting(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_rcvSendLists(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_rcvInitDone(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binInitDone(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvNodeDisconnect(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binNodeDisconnect(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_binInitRequest(int, const uint8_t*, int) { return 0; }
-void PROTOCOL_rivErorAnswer(int, std::string_view) {}
-void PROTOCOL_sendNodeList(int) {}
+#include <cstdlib>
+#include <string>
+
+#include "core/channel.h"
+#include "core/conn.h"
+#include "core/log.h"
+#include "core/nodes.h"
+#include "core/strfmt.h"
+#include "protocol/binfields.h"
+#include "protocol/link.h"
+#include "protocol/linkcfg.h"
+#include "protocol/protocol.h"
+#include "protocol/topology.h"
+#include "refdata/tools.h"
+#include "transport/buffers.h"
+#include "transport/switch.h"
+
+namespace {
+
+constexpr int OWN_RIVEROR = 5;          // 0.5
+constexpr int INIT_NODES_PER_ROW = 100;  // node entries of a row in the configuration
+constexpr int NODES_PER_LINE = 13;
+constexpr int USERS_PER_LINE = 17;
+constexpr int NODE_LIST_WIDTH = 240;
+constexpr int NODE_HERE = 0x40;
+constexpr int NODE_CONFERENCE = 0x80;
+constexpr int USER_HERE = 0x01;
+constexpr int USER_CONFERENCE = 0x04;
+
+bool isNodeLink(int channel) {
+  return CHAN_isStream(channel) && (CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) != 0;
+}
+
+void console(const std::string& text) { BUFFERS_addBuff(CHAN_CONSOLE, text, BUFFERS_OUT); }
+
+// The node at the far end of a link: the first entry of its row, or the
+// channel's callsign while the row is empty.
+std::string linkNode(int channel) {
+  std::string call = NODES_getCall(channel, 0);
+  return call.empty() ? CHAN_call[static_cast<size_t>(channel)].str() : call;
+}
+
+void queueText(int channel, std::string_view text) { BUFFERS_addBuff(channel, text, BUFFERS_OUT); }
+
+// Seals a record of the initial configuration (hop byte already written)
+// and queues it, with the relay mark unless `mark` is false.
+void queueRecord(int channel, CluRecord& record, bool mark) {
+  CLU_seal(record.data(), static_cast<int>(record.size()) - 2);
+  if (mark) record[0] |= CLU_RELAY_MARK;
+  BUFFERS_addBuff_sized(channel, reinterpret_cast<const char*>(record.data()), BUFFERS_OUT, record.size());
+}
+
+// The rows the configuration walks: this node's, then every node link but
+// the destination.
+template <typename Visit>
+void forEachRow(int destination, Visit visit) {
+  visit(0);
+  for (int ch = CHAN_FIRST_STREAM; ch <= CHAN_LAST_STREAM; ++ch)
+    if (ch != destination && isNodeLink(ch)) visit(ch);
+}
+
+// Node part (PC19 / code 1).  False when the configuration ends with it (an
+// external destination).
+bool sendNodes(int d, bool binary) {
+  bool external = LINK_option(d, LINK_EXTERNAL) != 0;
+  std::string line;
+  CluRecord record;
+  int at = 0, inLine = 0, lastHop = 0;
+  auto endLine = [&](int hop) {
+    if (inLine == 0) return;
+    if (binary) {
+      queueRecord(d, record, true);
+    } else {
+      line += STR_printf("H%d^\n", hop);
+      queueText(d, line);
+    }
+    inLine = 0;
+  };
+  bool stop = false;
+  forEachRow(d, [&](int row) {
+    for (int i = 0; i < INIT_NODES_PER_ROW && !stop; ++i) {
+      std::string call = NODES_getCall(row, i);
+      if (call.empty()) break;
+      int hop = LINK_hops(d, {}, row, 19, 0, 100);
+      if (row == 0 && i == 0 && hop == 0) hop = LINK_hops(d, {}, 0, LINK_EXTERNAL, 0, 100);
+      int flags = NODES_getFlags(row, i);
+      int version = TOOLS_atoi(NODES_getVersion(row, i));
+      if (inLine == 0) {
+        if (binary) {
+          at = CLU_header(record, 1);
+          record[4] = static_cast<uint8_t>(hop);
+        } else {
+          line = "PC19^";
+        }
+      }
+      if (binary) {
+        at = CLU_putStr(record, call, at);
+        at = CLU_putByte(record, flags, at);
+        at = CLU_putWord(record, version, at);
+      } else {
+        line += STR_printf("%c^%s^%c^%s^", (flags & NODE_HERE) ? '1' : '0', call.c_str(),
+                           (flags & NODE_CONFERENCE) ? '1' : '0', NODES_getVersion(row, i).c_str());
+      }
+      lastHop = hop;
+      ++inLine;
+      if (external) {
+        endLine(hop);
+        stop = true;
+      } else if (inLine == NODES_PER_LINE) {
+        endLine(hop);
+      }
+    }
+  });
+  if (stop) return false;
+  (void)lastHop;
+  endLine(LINK_hops(d, {}, d, 19, 0, 100));
+  return true;
+}
+
+// User part (PC16 / code 3).
+void sendUsers(int d, bool binary, int hop) {
+  forEachRow(d, [&](int row) {
+    for (int i = 0; i < INIT_NODES_PER_ROW; ++i) {
+      std::string node = NODES_getCall(row, i);
+      if (node.empty()) break;
+      std::string line;
+      CluRecord record;
+      int at = 0, inLine = 0;
+      auto endLine = [&]() {
+        if (inLine == 0) return;
+        if (binary) {
+          queueRecord(d, record, true);
+        } else {
+          line += STR_printf("H%d^\n", hop);
+          queueText(d, line);
+        }
+        inLine = 0;
+      };
+      for (int k = 1; k <= NODES_USERS; ++k) {
+        std::string user = NODES_getUser(row, i, k);
+        if (user.empty()) continue;
+        int flags = NODES_getUserFlags(row, i, k);
+        if (inLine == 0) {
+          if (binary) {
+            at = CLU_header(record, 3);
+            record[4] = static_cast<uint8_t>(hop);
+            at = CLU_putStr(record, node, at);
+          } else {
+            line = "PC16^" + node + "^";
+          }
+        }
+        if (binary) {
+          at = CLU_putStr(record, user, at);
+          at = CLU_putByte(record, flags, at);
+        } else {
+          line += STR_printf("%s %c %c^", user.c_str(), (flags & USER_CONFERENCE) ? '*' : '-',
+                             (flags & USER_HERE) ? '1' : '0');
+        }
+        if (++inLine == USERS_PER_LINE) endLine();
+      }
+      endLine();
+    }
+  });
+}
+
+// "<CLU-" followed by major, a separator and minor: major * 1000 + minor.
+int rivErorVersion(std::string_view text, size_t majorAt, size_t minorAt) {
+  int major = majorAt < text.size() ? TOOLS_atoi(text.substr(majorAt)) : 0;
+  int minor = minorAt < text.size() ? TOOLS_atoi(text.substr(minorAt)) : 0;
+  return major * 1000 + minor;
+}
+
+void switchToBinary(int channel, int version) {
+  auto c = static_cast<size_t>(channel);
+  LINK_version[c] = version;
+  CHAN_binary[c] = 1;
+  console(STR_printf("Node %s> RivEror v%d.%d implemented.\n", linkNode(channel).c_str(), version / 1000,
+                     version % 1000));
+}
+
+// The link has become initialised.
+void ready(int channel) {
+  LINK_state[static_cast<size_t>(channel)] = LINK_READY;
+  // The merge request and the mail forwarding pass of a new link are sent
+  // here once their modules exist.
+}
+
+}  // namespace
+
+// ---- Link options for tests
+
+void PROTOCOL_testLinkOptions(int channel) {
+  const char* env = std::getenv("ORVEX_TEST_LINK");
+  if (!env || channel < 0 || channel >= CHAN_COUNT) return;
+  auto c = static_cast<size_t>(channel);
+  std::string_view words(env);
+  while (!words.empty()) {
+    size_t end = words.find(' ');
+    std::string_view w = words.substr(0, end);
+    words = end == std::string_view::npos ? std::string_view() : words.substr(end + 1);
+    int index = w == "riveror" ? LINK_RIVEROR : w == "external" ? LINK_EXTERNAL : -1;
+    if (index >= 0) {
+      LINK_in[c][static_cast<size_t>(index)] = LINK_out[c][static_cast<size_t>(index)] = 1;
+    } else if (w.starts_with("timeout=")) {
+      std::string_view v = w.substr(8);
+      size_t comma = v.find(',');
+      int t1 = TOOLS_atoi(v), t2 = comma == std::string_view::npos ? 0 : TOOLS_atoi(v.substr(comma + 1));
+      if (t1 >= 1 && t2 >= 1) CHAN_setKeepAlive(channel, t1 + t2, t1);
+    }
+  }
+}
+
+// ---- Initial configuration
+
+void PROTOCOL_sendInit(int channel) {
+  if (!isNodeLink(channel)) return;
+  bool binary = CHAN_binary[static_cast<size_t>(channel)] == 1;
+  if (!sendNodes(channel, binary)) return;
+  int userHop = LINK_hops(channel, {}, 0, 16, 0, 100);
+  if (userHop == 0) return;
+  sendUsers(channel, binary, userHop);
+  if (binary) {
+    CluRecord end;
+    CLU_header(end, 0);
+    queueRecord(channel, end, false);
+  }
+}
+
+void PROTOCOL_sendNodeList(int channel) {
+  if (!CHAN_isStream(channel) || CHAN_binary[static_cast<size_t>(channel)] == 1) return;
+  std::string line;
+  int width = 0;
+  for (int ch = CHAN_FIRST_STREAM; ch <= CHAN_LAST_STREAM; ++ch) {
+    if (ch == channel || !isNodeLink(ch)) continue;
+    for (int i = 0; i < NODES_PER_ROW; ++i) {
+      std::string call = NODES_getCall(ch, i);
+      if (call.empty()) break;
+      if (LINK_filterHops(channel, call, ch, 38, 0) == 0) break;
+      int add = static_cast<int>(call.size()) + 6;
+      if (!line.empty() && width + add > NODE_LIST_WIDTH) {
+        queueText(channel, line + "^~\n");
+        line.clear();
+        width = 0;
+      }
+      line += line.empty() ? "PC38^" : ",";
+      line += call;
+      width += add;
+    }
+  }
+  if (!line.empty()) queueText(channel, line + "^~\n");
+}
+
+void PROTOCOL_reinitLink(int channel) {
+  if (!isNodeLink(channel)) return;
+  PROTOCOL_nodeLogout(channel, STR_printf("Link init request by %s", NODES_getCall(0, 0).c_str()), -1);
+  PROTOCOL_sendNodeList(channel);
+  if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
+    CluRecord request;
+    CLU_header(request, 60);
+    queueRecord(channel, request, false);
+  } else {
+    queueText(channel, STR_printf("PC18^%s^%d^\n", CONN_VERSION_TEXT, CONN_PROTOCOL_VERSION));
+  }
+}
+
+// ---- Greeting and end of the exchange
+
+int PROTOCOL_rcvGreeting(int channel, int count, const PcFrame& frame) {
+  if (count != 2) return LOG_BADNUMARG;
+  auto c = static_cast<size_t>(channel);
+  if (LINK_state[c] == LINK_READY)
+    PROTOCOL_nodeLogout(channel, STR_printf("Remote init request by %s", linkNode(channel).c_str()), -1);
+  std::string_view software = frame.field(1);
+  size_t clu = software.find("<CLU-");
+  if (clu != std::string_view::npos && LINK_option(channel, LINK_RIVEROR)) {
+    int version = rivErorVersion(software, clu + 5, clu + 7);
+    if (version > OWN_RIVEROR) version = OWN_RIVEROR;
+    // The answer still leaves as text: it is queued before the switch.
+    queueText(channel, STR_printf("<CLU-%d.%d>\r", version / 1000, version % 1000));
+    switchToBinary(channel, version);
+    console("Transmitting local configuration...\n");
+    PROTOCOL_sendInit(channel);
+    return 0;
+  }
+  console("Transmitting local configuration...\n");
+  PROTOCOL_sendNodeList(channel);
+  LINK_version[c] = TOOLS_atoi(frame.field(2));
+  PROTOCOL_sendInit(channel);
+  queueText(channel, "PC20^\n");
+  return 0;
+}
+
+void PROTOCOL_rivErorAnswer(int channel, std::string_view line) {
+  if (!isNodeLink(channel)) return;
+  switchToBinary(channel, rivErorVersion(line, 5, 7));
+  console("Transmitting local configuration...\n");
+  PROTOCOL_sendInit(channel);
+}
+
+int PROTOCOL_rcvSendLists(int channel, int, const PcFrame&) {
+  std::string node = linkNode(channel);
+  console(STR_printf("Node %s> Remote initialization completed.\n", node.c_str()));
+  console("Transmitting local configuration...\n");
+  console(STR_printf("Node %s> Initialization sequence completed.\n", node.c_str()));
+  PROTOCOL_sendInit(channel);
+  queueText(channel, "PC22^\n");
+  ready(channel);
+  return 0;
+}
+
+int PROTOCOL_rcvInitDone(int channel, int, const PcFrame&) {
+  console(STR_printf("Node %s> Initialization sequence completed.\n", linkNode(channel).c_str()));
+  ready(channel);
+  return 0;
+}
+
+int PROTOCOL_binInitDone(int channel, const uint8_t*, int) {
+  console(STR_printf("Node %s> Remote initialization completed.\n", linkNode(channel).c_str()));
+  ready(channel);
+  return 0;
+}
+
+int PROTOCOL_binInitRequest(int channel, const uint8_t*, int) {
+  std::string node = linkNode(channel);
+  console(STR_printf("%s : Transmitting local configuration...\n", node.c_str()));
+  PROTOCOL_nodeLogout(channel, STR_printf("Remote init request by %s", node.c_str()), -1);
+  PROTOCOL_sendInit(channel);
+  return 0;
+}
+
+// ---- Dropping a neighbour
+
+int PROTOCOL_disconnectNode(std::string_view node, std::string_view reason) {
+  int row = 0, index = 0;
+  if (!NODES_locate(node, row, index)) return LOG_UNKNOWN_NODE;
+  if (row == 0 || index != 0 || !isNodeLink(row)) return LOG_UNEXPECTED_ERROR;
+  std::string call = NODES_getCall(row, 0);
+  std::string own = NODES_getCall(0, 0);
+  PROTOCOL_nodeLogout(row, reason, -1);
+  std::string text = PROTOCOL_textFrame(39, {own, reason});
+  CluRecord record;
+  int at = CLU_header(record, 5);
+  at = CLU_putStr(record, own, at);
+  CLU_putStr(record, call, at);
+  PROTOCOL_broadcast(0, own, 39, text, record, 100, row, -1);
+  // The link goes once the frame has left, should the neighbour keep it.
+  CHAN_stateOf(row) |= STATE_DISCONNECT;
+  return 0;
+}
+
+namespace {
+
+int nodeDisconnect(int channel, const std::string& node, const std::string& reason, int hops) {
+  auto c = static_cast<size_t>(channel);
+  if (!NODES_exists(node)) return LOG_UNKNOWN_NODE;
+  if (NODES_find(channel, node) != 0) {
+    CHAN_stateOf(channel) |= STATE_DISCONNECT;
+    return LOG_UNEXPECTED_ERROR;
+  }
+  PROTOCOL_nodeLogout(channel, reason, hops);
+  CHAN_kind[c] = KIND_DROPPING;
+  CONN_disconnected(channel);
+  SWITCH_disconnect(channel);
+  CHAN_call[c].clear();
+  return 0;
+}
+
+}  // namespace
+
+int PROTOCOL_rcvNodeDisconnect(int channel, int, const PcFrame& frame) {
+  std::string node(frame.field(1));
+  PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1}, node);
+  if (!check.go) return check.result;
+  return nodeDisconnect(channel, node, std::string(frame.field(2)), check.hops);
+}
+
+int PROTOCOL_binNodeDisconnect(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string node, other;
+  reader.getStr(node, 9);
+  reader.getStr(other, 9);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 39, {node, other}, node);
+  if (!check.go) return check.result;
+  return nodeDisconnect(channel, node, "Disconnected by operator", check.hops);
+}

@@ -8,7 +8,7 @@
 
 #include "protocol/frame.h"
 
-// Frame handlers (they return 0 until their module is built).
+// Frame handlers: 0 or the log kind of the check that failed.
 // PC18: link greeting (text only)
 int PROTOCOL_rcvGreeting(int channel, int count, const PcFrame& frame);
 // PC20: the neighbour's lists are complete, send ours (text only)
@@ -22,8 +22,33 @@ int PROTOCOL_binNodeDisconnect(int channel, const uint8_t* data, int length);
 // code 60: initialisation request (binary only)
 int PROTOCOL_binInitRequest(int channel, const uint8_t* data, int length);
 
-// Sends the PC38 list of the nodes linked to this one (text links only).
+// Sends the PC38 list of the nodes linked to this one (text links only):
+// lines "PC38^call,call,...^~" of at most 240 counted characters.
 void PROTOCOL_sendNodeList(int channel);
+
+// Sends this node's initial configuration to the node link of `channel`, in
+// the link's encoding: PC19 lines of 13 nodes (code 1 records), then, unless
+// the link is external or takes no PC16, PC16 lines of 17 users of a node
+// (code 3 records) and, on a binary link, a code 0 record.  The rows walked
+// are this node's and those of the other node links, 100 nodes each.
+void PROTOCOL_sendInit(int channel);
+
+// The sysop re-initialises the link of `channel`: everything learned over
+// it is withdrawn, then PC38 and a greeting without the binary offer (text
+// link) or a code 60 record (binary link) ask the neighbour to start again.
+void PROTOCOL_reinitLink(int channel);
+
+// Drops the neighbour `node` (the first node of a link's row): everything
+// learned over its link is withdrawn, PC39 (code 5) with `reason` goes to it
+// and the link is closed once that has left.  0, LOG_UNKNOWN_NODE, or
+// LOG_UNEXPECTED_ERROR for a node that is not a neighbour.
+int PROTOCOL_disconnectNode(std::string_view node, std::string_view reason);
+
+// Tests only: the words of the environment variable ORVEX_TEST_LINK set
+// options of every node link when it is set up, until the link
+// configuration files are read: "riveror", "external", "timeout=T1,T2"
+// (ping after T1 seconds of silence, drop after T1 + T2).
+void PROTOCOL_testLinkOptions(int channel);
 
 // A line beginning "<CLU" on a text link: the neighbour's answer to the
 // offer of the binary encoding.

@@ -8,6 +8,7 @@
 #include "core/conn.h"
 #include "core/log.h"
 #include "platform/clock.h"
+#include "protocol/link.h"
 #include "protocol/topology.h"
 #include "store/passwd.h"
 #include "transport/agw.h"
@@ -270,6 +271,28 @@ void loginInput(int channel, const std::string& data) {
   }
 }
 
+// A node link in text mode: the neighbour answers the offer of the binary
+// encoding with a line "<CLU-x.y>" and sends binary records right after its
+// CR, often in the same read.  Returns how many of the n bytes are text;
+// from the CR of such a line on, the port keeps its input as it is.
+size_t textBeforeBinary(PortRecord& r, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (r.cluOpen) {
+      if (p[i] == '\r') {
+        r.cluOpen = false;
+        r.rawInput = true;
+        r.midLine = false;
+        return i + 1;
+      }
+      continue;
+    }
+    bool lineStart = i == 0 ? !r.midLine : (p[i - 1] == '\r' || p[i - 1] == '\n');
+    if (lineStart && n - i >= 4 && std::string_view(p + i, 4) == "<CLU") r.cluOpen = true;
+  }
+  if (n > 0) r.midLine = p[n - 1] != '\r' && p[n - 1] != '\n';
+  return n;
+}
+
 void receive(int channel) {
   PortRecord& r = rec(channel);
   char buf[RECEIVE_SIZE + 1];
@@ -282,12 +305,21 @@ void receive(int channel) {
     return;
   }
   std::string data;
-  if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
+  if (CHAN_binary[static_cast<size_t>(channel)] == 1 || r.rawInput) {
     if (r.heldLf) data += '\n';
     r.heldLf = r.lastCr = false;
     data.append(buf, static_cast<size_t>(n));
   } else {
-    data = normalise(r, buf, static_cast<size_t>(n));
+    size_t text = static_cast<size_t>(n);
+    if ((CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) && !LINK_option(channel, LINK_ASUSER))
+      text = textBeforeBinary(r, buf, text);
+    data = normalise(r, buf, text);
+    if (text < static_cast<size_t>(n)) {
+      // The binary records that follow the answer in the same read.
+      if (r.heldLf) data += '\n';
+      r.heldLf = r.lastCr = false;
+      data.append(buf + text, static_cast<size_t>(n) - text);
+    }
   }
   if (BUFFERS_pending(channel, BUFFERS_IN) + data.size() > BUFFERS_INPUT_CAP) {
     LOG_messages(channel, 0, LOG_SOCKET, "stream %d sent more than %d bytes without a line end: disconnected",

@@ -56,6 +56,13 @@ struct PortRecord {
   bool connected = false;  // outgoing: the connection has been made
   bool lastCr = false;     // the last byte received was a CR
   bool heldLf = false;     // a lone LF at the end of the last receive waits for its pair
+  // Node links: the neighbour's "<CLU" answer to the binary offer has been
+  // received (from the byte after its CR on, input is kept as it is, even
+  // before the protocol layer has read the answer), or its CR is still to
+  // come; and whether the last byte received ended a line.
+  bool rawInput = false;
+  bool cluOpen = false;
+  bool midLine = false;
 };
 
 inline constexpr int PORT_COUNT = 65;

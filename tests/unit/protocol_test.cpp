@@ -219,6 +219,9 @@ TEST_F(LinksTest, LinesThatAreNotFrames) {
   // line is dropped; 1024 characters beginning "PC" end the link.
   receive(1, "<CLU 1.0>\r\r\n\r");
   EXPECT_TRUE(linked(1));
+  // The answer switched the link to binary records; back to text lines.
+  EXPECT_EQ(CHAN_binary[1], 1);
+  CHAN_binary[1] = 0;
   PROTOCOL_input(1, longest + "x");
   EXPECT_FALSE(linked(1));
   link(3, "Q0NDD");
