@@ -33,8 +33,6 @@ constexpr size_t CALL_MAX = 9;
 constexpr size_t ANNOUNCE_TEXT_MAX = 200;
 constexpr size_t TALK_TEXT_MAX = 200;
 constexpr size_t CONFERENCE_LINE_MAX = 128;
-// Kind of PROTOCOL_sendHere for the conference flag of a station.
-constexpr int CONFERENCE_KIND = 2;
 
 std::string thisNode() { return NODES_getCall(0, 0); }
 
@@ -524,14 +522,6 @@ int PROTOCOL_binConference(int channel, const uint8_t* data, int length) {
   PcCheck check = PROTOCOL_checkBin(channel, reader, 15, {speaker}, node);
   if (!check.go) return check.result;
   return PROTOCOL_sendConference(channel, node == "?" ? std::string() : node, speaker, line, check.hops);
-}
-
-int PROTOCOL_conferenceOn(int channel, std::string_view node, std::string_view user, int hops) {
-  return PROTOCOL_sendHere(channel, node, user, CONFERENCE_KIND, 1, hops);
-}
-
-int PROTOCOL_conferenceOff(int channel, std::string_view node, std::string_view user, int hops) {
-  return PROTOCOL_sendHere(channel, node, user, CONFERENCE_KIND, 0, hops);
 }
 
 // ---- WWV
