@@ -65,10 +65,12 @@ int LINKCMD_connect(int channel, const CmdArgs& a) {
     return CMD_prompt(channel);
   }
   int stream = 0;
-  int result = SCRIPT_start(channel, call, stream);
+  int result = SCRIPT_start(channel, call, stream, false);
   switch (result) {
     case SCRIPT_STARTED:
+      // Said before the first step, whose failure may be told at once.
       CMD_replyf(channel, "Connection to %s in progress on stream %d.\n", call.c_str(), stream);
+      SCRIPT_do(stream, "");
       break;
     case SCRIPT_NO_FILE:
       CMD_replyf(channel, "*** Error : can't found the script file for %s.\n", call.c_str());

@@ -149,7 +149,7 @@ void SCRIPT_init() {
   for (auto& s : scripts) s = ScriptState{};
 }
 
-int SCRIPT_start(int requester, std::string_view target, int& stream) {
+int SCRIPT_start(int requester, std::string_view target, int& stream, bool firstStep) {
   stream = 0;
   std::string name(target);
   TOOLS_upper(name);
@@ -179,7 +179,7 @@ int SCRIPT_start(int requester, std::string_view target, int& stream) {
   scripts[c] = ScriptState{};
   BUFFERS_free(free);
   stream = free;
-  SCRIPT_do(free, "");
+  if (firstStep) SCRIPT_do(free, "");
   return SCRIPT_STARTED;
 }
 

@@ -29,8 +29,10 @@ inline constexpr int SCRIPT_CONNECTED = 4;   // the neighbour is a node of the n
 void SCRIPT_init();
 
 // Starts the script of `target` (a callsign) for the requesting channel on
-// the highest free stream (`stream`); one of the results above.
-int SCRIPT_start(int requester, std::string_view target, int& stream);
+// the highest free stream (`stream`); one of the results above.  The first
+// step (opening the transport) is taken at once, or, with `firstStep` false,
+// by the caller's SCRIPT_do(stream, "") once it has answered the requester.
+int SCRIPT_start(int requester, std::string_view target, int& stream, bool firstStep = true);
 
 // A line (or a prompt without line end) received on a channel whose script
 // is running.  1 when the script moved on, finished or failed; 0 when the

@@ -219,7 +219,7 @@ TEST(ConnectScripts, AnswersAndFailuresGoToTheRequester) {
   };
   const Case cases[] = {
       {"CONNECT", {"*** Error : missing callsign."}},
-      {"CONNECT Q0NDE Q0NDF", {"*** Wrong number of arguments for connect."}},
+      {"CONNECT Q0NDE Q0NDF", {"*** Wrong number of arguments for CONNECT."}},
       {"CONNECT ../system/passwd", {"*** Invalid argument: ../SYSTEM/PASSWD"}},
       {"CONNECT Q0NDZ", {"*** Error : can't found the script file for Q0NDZ."}},
       {"c q0nde", {"Connection to Q0NDE in progress on stream ", "*** Error in file script\\Q0NDE.FWD : can't read line 2."}},
@@ -309,8 +309,8 @@ TEST(Disconnect, UsersStreamsForcedLinksAndAll) {
       {"DISC/0", "*** Error : out of range."},
       {"DISC Q0ZZZ", "*** Error : Q0ZZZ in not a valid callsign or is not connected."},
       {"DISC Q0CUS", "*** Error : Q0CUS in not a valid callsign or is not connected."},
-      {"DISC", "*** disc needs an argument."},
-      {"DISC/F", "*** disc/f needs an argument."},
+      {"DISC", "*** DISC needs an argument."},
+      {"DISC/F", "*** DISC/F needs an argument."},
       {"DISC Q0USA Q0USB", "DISC <call>, DISC/ALL, DISC/FORCED <call>, DISC/<stream>"},
   };
   for (const Case& k : cases) {
@@ -377,7 +377,7 @@ TEST(LinkFiles, ConfigurationAndFilterRules) {
   EXPECT_NE(toC.find("^H5^"), std::string::npos) << toC;
   EXPECT_NE(toD.find("^H3^"), std::string::npos) << toD;
   // An announcement of A's user reaches D but not C.
-  user.sendLine("ANNOUNCE first notice");
+  user.sendLine("ANNOUNCE/FULL first notice");
   EXPECT_FALSE(d.waitFrame("PC12^Q0USA^", kWait).empty()) << listing(d.frames());
 
   // From C: its spot is refused by A; its new user is not relayed to D
@@ -386,7 +386,7 @@ TEST(LinkFiles, ConfigurationAndFilterRules) {
   size_t fromD = d.frames().size();
   c.sendSpot(7010.0, "Q0DXC", "from c", "Q0CUS", "Q0NDC");
   c.sendFrame("PC16^Q0NDC^Q0CU2 - 1^");
-  c.sendFrame("PC12^Q0CUS^*^second notice^*^Q0NDC^0^");
+  c.sendFrame("PC12^Q0CUS^*^second notice^ ^Q0NDC^0^");
   ASSERT_TRUE(user.waitFor("second notice", kWait, fromUser)) << user.received().substr(fromUser);
   std::string annD = d.waitFrame("PC12^Q0CUS^", kWait, fromD);
   EXPECT_NE(annD.find("^H2^"), std::string::npos) << annD;
