@@ -1,5 +1,6 @@
 #include "protocol/linkcfg.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr size_t CFG_LINE = 80;    // longest line of a .cfg file
 constexpr size_t LF_LINE = 1024;   // longest line of a .lf file
+constexpr int TIMER_MAX = 1000000000;
+
+// A rule's hop count: a number (a negative one is 0) or OFF (0).
+int ruleHops(std::string_view w) { return std::max(0, TOOLS_atoi(w)); }
 
 // ---- Lines of a text file
 
@@ -261,7 +266,8 @@ void LINK_readConfig(int channel, std::string_view call) {
     }
     if (k && k->key == Key::Timeout) {
       if (w.size() >= 3 && isNumber(w[1]) && isNumber(w[2]) && TOOLS_atoi(w[1]) >= 1 && TOOLS_atoi(w[2]) >= 1) {
-        int t1 = TOOLS_atoi(w[1]), t2 = TOOLS_atoi(w[2]);
+        // Held below a billion seconds each, so that their sum is a number.
+        int t1 = std::min(TOOLS_atoi(w[1]), TIMER_MAX), t2 = std::min(TOOLS_atoi(w[2]), TIMER_MAX);
         CHAN_setKeepAlive(channel, t1 + t2, t1);
       } else {
         LINK_syntaxError(path, raw, number);
@@ -373,7 +379,7 @@ int LINK_filterHops(int channel, std::string_view origin, int source, int type, 
         continue;
       }
       if (from.empty() || rejected || !LINK_patternMatch(w[0], from)) continue;
-      auto column = [&](size_t i) { return i < w.size() ? TOOLS_atoi(w[i]) : 0; };
+      auto column = [&](size_t i) { return i < w.size() ? ruleHops(w[i]) : 0; };
       int hops = type == 11 ? column(1) : type == 12 ? column(2) : type == 23 ? column(3) : type == 73 ? column(4) : 0;
       // The first matching line answers; later lines are still checked for
       // errors only while they are being reported.
@@ -390,7 +396,7 @@ int LINK_filterHops(int channel, std::string_view origin, int source, int type, 
       }
       bool direction = (section == Section::In) == (incoming != 0);
       if (!direction || originCall.empty() || rejected) continue;
-      if ((covers == -2 || covers == type) && LINK_patternMatch(w[2], originCall)) answer = TOOLS_atoi(w[1]);
+      if ((covers == -2 || covers == type) && LINK_patternMatch(w[2], originCall)) answer = ruleHops(w[1]);
     }
   }
   return answer;

@@ -160,6 +160,11 @@ TEST_F(LinkConfig, ReadingAgainStartsFromTheDefaults) {
   EXPECT_EQ(FILTER_zones[LINK][14] & 1, 1);
   EXPECT_EQ(FILTER_zones[LINK][13] & 1, 0);
 
+  dir_.write("script\\Q0NDB.cfg", "timeout 99999999999 99999999999\n");
+  LINK_readConfig(LINK, "Q0NDB");
+  EXPECT_GT(CHAN_linkTimeout[LINK], CHAN_pingEvery[LINK]);
+  EXPECT_GE(CHAN_pingEvery[LINK], 1);
+
   dir_.write("script\\Q0NDB.cfg", "timeout 0 60\n");
   LINK_readConfig(LINK, "Q0NDB");
   EXPECT_EQ(out()[11], 99);
@@ -245,6 +250,11 @@ TEST_F(LinkConfig, FilterRulesLimitTheHopsOnlyWhileSwitchedOn) {
   EXPECT_EQ(LINK_hops(LINK, "Q0NDA", 0, 11, 0, 100), 5);
   EXPECT_EQ(LINK_hops(LINK, "Q0NDA", 0, 11, 0, 4), 3);  // the frame's own count still counts
   EXPECT_EQ(LINK_hops(LINK, "Q0NDZ", 0, 11, 0, 100), 99);
+  // A negative count is no count: nothing is sent, and it is not "no rule".
+  dir_.write("script\\q0ndb.lf", "[OUT]\nDX -1 Q0NDA\n[IN]\n* -5 Q0NDA\n");
+  EXPECT_EQ(LINK_filterHops(LINK, "Q0NDA", 0, 11, 0), 0);
+  EXPECT_EQ(LINK_hops(LINK, "Q0NDA", 0, 11, 0, 100), 0);
+  EXPECT_EQ(LINK_hops(LINK, "Q0NDA", LINK, 12, 1, 100), 0);
 }
 
 TEST_F(LinkConfig, FilterFileErrorsAreToldOncePerVersionOfTheFile) {
