@@ -70,9 +70,9 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The text of a later step with its escapes replaced; `lineEnd` tells
-// whether it ran to the end of the line (an unescaped '"' ends it early).
-std::string stepText(std::string_view s, bool& lineEnd) {
+}  // namespace
+
+std::string SCRIPT_stepText(std::string_view s, bool& lineEnd) {
   std::string out;
   lineEnd = true;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -120,6 +120,8 @@ std::string stepText(std::string_view s, bool& lineEnd) {
   }
   return out;
 }
+
+namespace {
 
 void toRequester(int channel, const std::string& text) {
   BUFFERS_addBuff(CHAN_requester[static_cast<size_t>(channel)], text, BUFFERS_OUT);
@@ -249,7 +251,7 @@ int SCRIPT_do(int channel, std::string_view text) {
       SWITCH_connect(channel, step.size() > 3 ? std::string_view(step).substr(3) : std::string_view());
     } else {
       bool lineEnd = true;
-      std::string out = stepText(std::string_view(step).substr(1), lineEnd);
+      std::string out = SCRIPT_stepText(std::string_view(step).substr(1), lineEnd);
       if (lineEnd) out += '\n';
       BUFFERS_addBuff(channel, out, BUFFERS_OUT);
     }

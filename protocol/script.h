@@ -43,6 +43,11 @@ int SCRIPT_do(int channel, std::string_view text);
 // requester is told "*** Link setup timeout ..." and the script ends.
 void SCRIPT_tick(int channel);
 
+// The text a later step sends (the step line after its "."), escapes
+// replaced; `lineEnd` tells whether it ran to the end of the line (an
+// unescaped '"' ends it early, and then no line end is sent).
+std::string SCRIPT_stepText(std::string_view line, bool& lineEnd);
+
 // The first line of the channel's script (the neighbour's callsign), "" when
 // none runs there.
 std::string SCRIPT_firstLine(int channel);

@@ -426,6 +426,49 @@ TEST(LinkFiles, HopsBinAfterNodeUserAndCountFrames) {
   while (a->readFile("system\\bin\\hops.bin") != expected && TEST_nowMs() < deadline)
     a->waitOutput("never shown", 50);
   EXPECT_EQ(a->readFile("system\\bin\\hops.bin"), expected);
+
+  // INIT needs the callsign of a neighbour.
+  struct Case {
+    const char* command;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"INIT", "*** INIT needs an argument."},
+      {"INIT Q0NDC Q0NDE", "*** INIT needs an argument."},
+      {"INIT Q0N?C", "*** Invalid argument: Q0N?C"},
+      {"INIT Q0NDZ", "*** Unknown or invalid callsign: Q0NDZ"},
+      {"INIT q0nde", "*** Error : Q0NDE is not an adjacent cluster."},
+  };
+  for (const Case& k : cases) {
+    size_t mark = a->mark();
+    a->console(k.command);
+    EXPECT_TRUE(a->waitOutput(k.answer, kWait, mark)) << k.command << "\n" << a->output().substr(mark);
+  }
+  // A text neighbour is greeted again, without the binary offer.
+  size_t from = c.frames().size();
+  a->console("INIT Q0NDC");
+  EXPECT_EQ(c.waitFrame("PC18^", kWait, from), "PC18^Orvex v4.3BETA9^5432^") << listing(c.frames());
+}
+
+}  // namespace
+
+namespace {
+
+// "timeout 1 1" in the link's .cfg: a neighbour that stays silent is pinged
+// after a second and dropped a second later.
+TEST(LinkFiles, TimeoutOfASilentLink) {
+  int portA = 0;
+  auto a = startNode({.call = "Q0NDA", .nodes = {"Q0NDC"}, .files = {{"script\\Q0NDC.cfg", "timeout 1 1\n"}}}, portA);
+  ASSERT_TRUE(a);
+  ClassicPeer c({.call = "Q0NDC", .login = {.password = "pwc"}});
+  ASSERT_TRUE(c.connect(portA, "127.0.0.1", kWait));
+  ASSERT_TRUE(c.link()) << listing(c.frames());
+  size_t mark = a->mark();
+  // The peer reads nothing from now on, so it answers no ping.
+  EXPECT_TRUE(a->waitOutput("*** Link timeout with Q0NDC on stream ", kWait, mark)) << a->output().substr(mark);
+  EXPECT_TRUE(a->waitOutput("Node logged out : Q0NDC", kWait, mark)) << a->output().substr(mark);
+  c.pump(kWait);
+  EXPECT_NE(c.received().find("PC51^Q0NDC^Q0NDA^1^"), std::string::npos) << listing(c.frames());
 }
 
 }  // namespace

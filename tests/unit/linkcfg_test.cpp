@@ -1,6 +1,7 @@
 // Link configuration in-process: script\<call>.cfg into the rows, zone
 // filter and keep-alive of a channel; the rules of script\<call>.lf; the
-// records of system\bin\hops.bin; the safe script file names.
+// records of system\bin\hops.bin; the safe script file names; the texts
+// connect scripts send.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/nodes.h"
 #include "protocol/link.h"
 #include "protocol/linkcfg.h"
+#include "protocol/script.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 
@@ -316,6 +318,36 @@ TEST_F(LinkConfig, HopsRecordsAndTheirUserCountRule) {
   EXPECT_EQ(r.call, "Q0NDC");
   EXPECT_EQ(HOPS_get("", 2, r), 0);
   EXPECT_EQ(HOPS_get("Q0NDZ", 0, r), 0);
+}
+
+}  // namespace
+
+// ---- Texts sent by connect scripts
+
+namespace {
+
+TEST(ScriptStepText, EscapesAndTheClosingQuote) {
+  struct Case {
+    const char* line;
+    std::string text;
+    bool lineEnd;
+  };
+  const Case cases[] = {
+      {"Q0NDA", "Q0NDA", true},
+      {"c q0ndb\\r", "c q0ndb\r", true},
+      {"ATZ\"", "ATZ", false},
+      {"say \\\"hi\\\" \\\\ end", "say \"hi\" \\ end", true},
+      {"\\a\\b\\f\\n\\t\\v", "\a\b\f\n\t\v", true},
+      {"\\x41\\x4a\\x4Bz\\xg", "AJKzxg", true},
+      {"\\101\\60\\0x", std::string("A0\0x", 4), true},
+      {"tail\\", "tail\\", true},
+      {"\"", "", false},
+  };
+  for (const Case& c : cases) {
+    bool lineEnd = !c.lineEnd;
+    EXPECT_EQ(SCRIPT_stepText(c.line, lineEnd), c.text) << c.line;
+    EXPECT_EQ(lineEnd, c.lineEnd) << c.line;
+  }
 }
 
 }  // namespace
