@@ -128,6 +128,7 @@ bool anyStation() {
 
 void perSecond(int second) {
   ++counters.seconds;
+  SPOTS_closeFiles();  // a busy node lets go of the spot files once a second
   if (second == 0 || second == 30) AGW_retry();
   if (second < lastSecond) {
     ++counters.minutes;
@@ -313,7 +314,10 @@ int MAIN_pass() {
     int second = TIME_localSecond();
     if (second != lastSecond) perSecond(second);
   }
-  SPOTS_closeFiles();
+  // The spot files' append handles stay open while stations keep the node
+  // busy (a flood of spots would otherwise open and close dx.bin for each
+  // spot); they are closed once a pass finds nothing to do, and once a second.
+  if (!activity) SPOTS_closeFiles();
   if (SIGNAL_pending()) handleSignal();
   return activity;
 }

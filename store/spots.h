@@ -4,8 +4,8 @@
 // the n-th newest record for the SHOW commands.
 //
 // Each operation opens its file, does its work and closes it again, except
-// that the handle an add operation appends with stays open until the end of
-// the main loop's pass (SPOTS_closeFiles); every record is flushed at once.  The add operations cut their argument
+// that the handle an add operation appends with stays open until the main
+// loop finds nothing to do or a second has passed (SPOTS_closeFiles); every record is flushed at once.  The add operations cut their argument
 // texts in place (callers build their frames and user lines from the cut
 // texts afterwards) and turn CR, LF and NUL in them into blanks, so that no
 // stored text can break a line when it is shown or relayed.
@@ -121,7 +121,7 @@ bool SPOTS_windows();
 // Forgets the windows: the next test reads the files again.  For code that
 // rewrites a spot file in place within the same second (the purge).
 void SPOTS_forget();
-// Closes the append handles kept open during a pass of the main loop.
+// Closes the append handles kept open while the main loop is busy.
 void SPOTS_closeFiles();
 
 // The plain walks through the files, as the windows answer them.

@@ -285,6 +285,9 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
   piece.clear();
   if (!inRange(channel) || direction != BUFFERS_OUT) return 0;
   Buffers& b = buffers[static_cast<size_t>(channel)];
+  // Nothing queued and no page stop pending: nothing to do (the loop asks
+  // every channel on every pass).
+  if (b.output.empty() && !b.pageFull) return 0;
   int kind = CHAN_kindOf(channel);
   int pageLength = channel >= 1 ? USERS_recordOf(channel).pageLength : 0;
 

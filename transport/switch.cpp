@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/channel.h"
@@ -638,11 +639,20 @@ void SWITCH_send(int channel, const char* data, size_t length) {
   if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
     r.unsent.append(data, length);
   } else {
-    // Telnet: every CR is followed by an LF.
+    // Telnet: every CR is followed by an LF.  The text between two CRs is
+    // copied as one piece.
     r.unsent.reserve(r.unsent.size() + length + 16);
-    for (size_t i = 0; i < length; ++i) {
-      r.unsent += data[i];
-      if (data[i] == '\r') r.unsent += '\n';
+    const char* p = data;
+    const char* end = data + length;
+    while (p < end) {
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+      if (!cr) {
+        r.unsent.append(p, static_cast<size_t>(end - p));
+        break;
+      }
+      r.unsent.append(p, static_cast<size_t>(cr - p) + 1);
+      r.unsent += '\n';
+      p = cr + 1;
     }
   }
   if (wasEmpty) r.unsentSince = CLOCK_now();

@@ -12,6 +12,9 @@
 //                      floor of this machine for the same traffic
 //   --connect HOST:PORT  a node already running (any cluster program that
 //                      speaks the classic protocol over telnet); HOST dotted
+//   --chain MODE       start two nodes linked in MODE (text or binary): the
+//                      link sends its spots to the front node (Q0FLA), the
+//                      users are on the second node; figures are the second's
 //   --pid PID          with --connect: the process whose CPU time and peak
 //                      memory to report (when it runs on this machine)
 // Traffic:
@@ -85,6 +88,7 @@
 #include <vector>
 
 #include "tests/support/classic_peer.h"
+#include "tests/support/link_bridge.h"
 #include "tests/support/harness.h"
 
 #ifndef ORVEX_BINARY
@@ -94,7 +98,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: flood [--floor | --connect HOST:PORT [--pid PID]]\n"
+    "usage: flood [--floor | --chain text|binary | --connect HOST:PORT [--pid PID]]\n"
     "             [--users N] [--spots M] [--paced-spots P] [--rate R] [--mode fast|paced|both]\n"
     "             [--drain-ms T] [--link-ms T] [--call-prompt TEXT] [--password-prompt TEXT]\n"
     "             [--user-password TEXT] [--peer-password TEXT] [--user-prefix CALL]\n"
@@ -110,6 +114,9 @@ struct Config {
   Target target = Target::kOrvex;
   std::string host = "127.0.0.1";
   int port = 0;
+  int userPort = 0;  // where the users log in (0: the same as the link's port)
+  std::string chain;  // "", "text" or "binary"
+  std::string frontCall = "Q0FLA";
   int pid = 0;
   int users = 10;
   int spots = 50000;
@@ -536,7 +543,7 @@ int warmUp(const Config& c, ClassicPeer& peer, std::vector<User>& users, int war
 bool loginUser(const Config& c, User& user, const std::string& call, int timeoutMs) {
   user.client = std::make_unique<TcpClient>();
   TcpClient& t = *user.client;
-  if (!t.connect(c.port, c.host, timeoutMs)) return false;
+  if (!t.connect(c.userPort ? c.userPort : c.port, c.host, timeoutMs)) return false;
   if (!c.callPrompt.empty() && !t.waitFor(c.callPrompt, timeoutMs)) return false;
   size_t mark = t.mark();
   t.sendLine(call);
@@ -578,6 +585,8 @@ bool parse(int argc, char** argv, Config& c) {
         c.host = v.substr(0, colon);
         c.port = std::atoi(v.c_str() + colon + 1);
       }
+    } else if (a == "--chain") {
+      ok = value(c.chain) && (c.chain == "text" || c.chain == "binary");
     } else if (a == "--pid") {
       ok = number(c.pid);
     } else if (a == "--users") {
@@ -635,13 +644,62 @@ bool parse(int argc, char** argv, Config& c) {
 int main(int argc, char** argv) {
   Config c;
   if (!parse(argc, argv, c)) return 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines appear as they are made, also into a pipe
   ::signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<NodeProcess> node;
   FloorProcess floor;
   int pid = c.pid;
   const char* what = "running node";
-  if (c.target == Target::kOrvex) {
+  std::unique_ptr<NodeProcess> front;
+  LinkBridge bridge;
+  if (c.target == Target::kOrvex && !c.chain.empty()) {
+    // Two nodes: the link sends its spots to the front node, which relays
+    // them over a node link to the node of the users.
+    if (c.users > 63) std::fprintf(stderr, "flood: the node has 64 streams; %d users and the link need %d\n",
+                                   c.users, c.users + 1);
+    const std::string nodePassword = "chainpw";
+    c.userPort = NodeProcess::freePort();
+    std::string passwords = c.frontCall + " " + nodePassword + "\n";
+    for (int i = 0; i < c.users; ++i) passwords += userCall(c, i) + " " + c.userPassword + "\n";
+    NodeOptions options;
+    options.config = "SET/CALL " + c.nodeCall + "\nSET/PORT inet:" + std::to_string(c.userPort) + "\nSET/NODE +" +
+                     c.frontCall + "\nSET/DPAGE_SIZE 0\n";
+    options.files = {{"system\\passwd.dat", passwords}};
+    c.port = NodeProcess::freePort();
+    NodeOptions frontOptions;
+    frontOptions.config = "SET/CALL " + c.frontCall + "\nSET/PORT inet:" + std::to_string(c.port) + "\nSET/NODE +" +
+                          c.peerCall + "\nSET/NODE +" + c.nodeCall + "\n";
+    frontOptions.files = {{"system\\passwd.dat", c.peerCall + " " + c.peerPassword + "\n" + c.nodeCall + " " +
+                                                      nodePassword + "\n"}};
+    node = std::make_unique<NodeProcess>(options);
+    front = std::make_unique<NodeProcess>(frontOptions);
+    // Both node links of the chain speak binary records when asked.
+    if (c.chain == "binary") ::setenv("ORVEX_TEST_LINK", "riveror", 1);
+    bool started = node->start() && front->start();
+    ::unsetenv("ORVEX_TEST_LINK");
+    TcpClient probeA, probeB;
+    if (!started || !probeA.connect(c.port, "127.0.0.1", 10000) || !probeA.waitFor("Callsign : ", 10000) ||
+        !probeB.connect(c.userPort, "127.0.0.1", 10000) || !probeB.waitFor("Callsign : ", 10000)) {
+      std::fprintf(stderr, "flood: cannot start %s twice\n", ORVEX_BINARY);
+      return 1;
+    }
+    // The node of the users connects to the front node, as after a connect script.
+    if (!bridge.open(c.port, c.nodeCall, nodePassword, c.userPort, c.frontCall, nodePassword, 10000)) {
+      std::fprintf(stderr, "flood: the two nodes could not be linked\n");
+      return 1;
+    }
+    const std::string done = c.chain == "binary" ? "Node " + c.frontCall + "> Remote initialization completed."
+                                                 : "Node " + c.frontCall + "> Initialization sequence completed.";
+    if (!node->waitOutput(done, c.linkMs)) {
+      std::fprintf(stderr, "flood: the link between the two nodes did not initialise\n%s\n", node->output().c_str());
+      return 1;
+    }
+    pid = node->pid();
+    what = c.chain == "binary" ? "orvex behind orvex (binary link)" : "orvex behind orvex (text link)";
+    std::printf("front node: %s on 127.0.0.1:%d (pid %d); users on %s port %d\n", c.frontCall.c_str(), c.port,
+                front->pid(), c.nodeCall.c_str(), c.userPort);
+  } else if (c.target == Target::kOrvex) {
     c.port = NodeProcess::freePort();
     std::string passwords = c.peerCall + " " + c.peerPassword + "\n";
     for (int i = 0; i < c.users; ++i) passwords += userCall(c, i) + " " + c.userPassword + "\n";

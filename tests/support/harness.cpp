@@ -115,6 +115,9 @@ void NodeProcess::reader(int fd, std::string* sink) {
     changed_.notify_all();
   }
   ::close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++readersDone_;
+  changed_.notify_all();
 }
 
 int NodeProcess::runAnother(const std::vector<std::string>& args, std::string* stderrText, int timeoutMs) {
@@ -237,6 +240,10 @@ int NodeProcess::waitExit(int timeoutMs) {
       if (r == pid_) {
         exited_ = true;
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        // Everything the program wrote is read before its exit is reported
+        // (bounded, in case a child of it still holds the pipes).
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return readersDone_ == 2; });
         break;
       }
       if (TEST_nowMs() > deadline) return -1;

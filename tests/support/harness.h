@@ -75,6 +75,7 @@ class NodeProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+  int readersDone_ = 0;  // output pipes read to their end (under mutex_)
   bool exited_ = false;
   int stdinFd_ = -1;
   int consolePort_ = 0;

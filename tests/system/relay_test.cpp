@@ -212,7 +212,9 @@ class Relay : public ::testing::Test {
       });
       settle();
       for (int w = A; w < COUNT; ++w) EXPECT_EQ(newText(w, marks[w]), r.expect[w]) << "at " << CALLS[w];
-      if (r.who < L) EXPECT_EQ(prompted(), r.prompt);
+      if (r.who < L) {
+        EXPECT_EQ(prompted(), r.prompt);
+      }
     }
   }
 

@@ -291,7 +291,7 @@ TEST_F(Telnet, DisconnectWhenDrainedSendsEverythingFirst) {
       expected += line + "\n";
     }
     CHAN_state[static_cast<size_t>(s)] = STATE_DISCONNECT;
-    long long deadline = TEST_nowMs() + 10000;
+    long long deadline = TEST_nowMs() + 60000;  // 20,000 lines under the sanitizers on a busy machine
     while (!station.waitClosed(0) && TEST_nowMs() < deadline) step({&station});
     ASSERT_TRUE(station.waitClosed(0));
     EXPECT_TRUE(station.received().substr(mark) == expected) << station.received().size() - mark << " bytes";

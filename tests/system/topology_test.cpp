@@ -144,17 +144,15 @@ TEST_P(TwoNodes, ListsChangesAndWithdrawal) {
     ASSERT_TRUE(login(userB, portB, "Q0USB"));
     EXPECT_TRUE(a->waitOutput("Node Q0NDB> Adding Q0USB", kWait)) << a->output();
     EXPECT_FALSE(c.waitFrame("PC16^Q0NDB^Q0USB - 1^", kWait).empty()) << listing(c.frames());
-    // A spot of A's user reaches B's user once.  (It is checked once the
-    // spot relay is part of the node: until then nothing arrives.)
+    // A spot of A's user reaches B's user once.
     ASSERT_TRUE(userB.waitFor("Cluster: ", kWait));
     size_t from = userB.mark();
     userA.sendLine("DX 14025.0 Q0DX first spot");
-    if (userB.waitFor("DX de Q0USA:", 3000, from)) {
-      userA.sendLine("DX 14026.0 Q0DY second spot");
-      ASSERT_TRUE(userB.waitFor("Q0DY", kWait, from)) << userB.received().substr(from);
-      std::string seen = userB.received().substr(from);
-      EXPECT_EQ(seen.find("Q0DX"), seen.rfind("Q0DX")) << seen;
-    }
+    ASSERT_TRUE(userB.waitFor("DX de Q0USA:", kWait, from)) << userB.received().substr(from);
+    userA.sendLine("DX 14026.0 Q0DY second spot");
+    ASSERT_TRUE(userB.waitFor("Q0DY", kWait, from)) << userB.received().substr(from);
+    std::string seen = userB.received().substr(from);
+    EXPECT_EQ(seen.find("Q0DX"), seen.rfind("Q0DX")) << seen;
   }
   EXPECT_TRUE(a->waitOutput("Node Q0NDB> Removing Q0USB", kWait)) << a->output();
   EXPECT_FALSE(c.waitFrame("PC17^Q0USB^Q0NDB^", kWait).empty()) << listing(c.frames());
@@ -201,11 +199,33 @@ TEST(Chain, HopCountsDecreaseAndFramesNeverReturn) {
   EXPECT_TRUE(c->waitOutput("Node logged on : Q0NDA", kWait)) << c->output();
   EXPECT_TRUE(a->waitOutput("Node logged on : Q0NDC", kWait)) << a->output();
 
-  TcpClient user;
+  TcpClient user, userC;
+  ASSERT_TRUE(login(userC, portC, "Q0USC"));
+  ASSERT_TRUE(a->waitOutput("Node Q0NDC> Adding Q0USC", kWait)) << a->output();
   ASSERT_TRUE(login(user, portA, "Q0USA"));
   ASSERT_TRUE(c->waitOutput("Node Q0NDA> Adding Q0USA", kWait)) << c->output();
   EXPECT_NE(ab.toConnector().find("PC16^Q0NDA^Q0USA - 1^H99^"), std::string::npos) << ab.toConnector();
   EXPECT_NE(bc.toConnector().find("PC16^Q0NDA^Q0USA - 1^H98^"), std::string::npos) << bc.toConnector();
+
+  // A spot of A's user reaches C's user once, one hop less at each step;
+  // a talk from A's user reaches C's user two links away.
+  ASSERT_TRUE(userC.waitFor("Cluster: ", kWait));
+  size_t from = userC.mark();
+  user.sendLine("DX 14025.0 Q0DX over two links");
+  ASSERT_TRUE(userC.waitFor("DX de Q0USA:", kWait, from)) << userC.received().substr(from);
+  EXPECT_NE(ab.toConnector().find("^Q0DX^"), std::string::npos) << ab.toConnector();
+  EXPECT_TRUE(std::regex_search(ab.toConnector(), std::regex(R"(PC11\^14025\.0\^Q0DX\^[^\r\n]*\^H99\^~)")))
+      << ab.toConnector();
+  EXPECT_TRUE(std::regex_search(bc.toConnector(), std::regex(R"(PC11\^14025\.0\^Q0DX\^[^\r\n]*\^H98\^~)")))
+      << bc.toConnector();
+  user.sendLine("TALK Q0USC hello from A");
+  ASSERT_TRUE(userC.waitFor("Q0USC de Q0USA: ", kWait, from)) << userC.received().substr(from);
+  ASSERT_TRUE(userC.waitFor("hello from A", kWait, from)) << userC.received().substr(from);
+  std::string seen = userC.received().substr(from);
+  EXPECT_EQ(seen.find("Q0DX"), seen.rfind("Q0DX")) << seen;
+  // The spot never went back toward A.
+  EXPECT_EQ(ab.toGreeter().find("Q0DX"), std::string::npos) << ab.toGreeter();
+  EXPECT_EQ(bc.toGreeter().find("Q0DX"), std::string::npos) << bc.toGreeter();
   user.close();
   ASSERT_TRUE(c->waitOutput("Node Q0NDA> Removing Q0USA", kWait)) << c->output();
   EXPECT_NE(bc.toConnector().find("PC17^Q0USA^Q0NDA^H98^"), std::string::npos) << bc.toConnector();
@@ -251,7 +271,9 @@ TEST(InitialConfiguration, LinesOfThirteenNodesAndSeventeenUsers) {
       << listing(c.frames());
   // Every node line carries its hop count.
   for (const auto& f : c.frames())
-    if (f.starts_with("PC19^")) EXPECT_TRUE(std::regex_search(f, std::regex(R"(\^H99\^$)"))) << f;
+    if (f.starts_with("PC19^")) {
+      EXPECT_TRUE(std::regex_search(f, std::regex(R"(\^H99\^$)"))) << f;
+    }
 }
 
 // An external link gets one PC19 naming this node only, and no users.
@@ -334,10 +356,9 @@ TEST(KeepAlive, ASilentLinkIsPingedThenDropped) {
   ASSERT_TRUE(a->waitOutput("*** Link timeout with Q0NDB on stream ", kWait)) << a->output();
   EXPECT_TRUE(b.waitClosed(kWait));
   EXPECT_TRUE(a->waitOutput("Node logged out : Q0NDB", kWait)) << a->output();
-  // The ping goes out through the ping command once that has its handler;
-  // it then names the silent node.
+  // Before the drop the silent node was pinged by name.
   std::string after = b.received().substr(from);
-  if (after.find("PC51^") != std::string::npos) EXPECT_NE(after.find("PC51^Q0NDB^Q0NDA^1^"), std::string::npos) << after;
+  EXPECT_NE(after.find("PC51^Q0NDB^Q0NDA^1^"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ TEST_F(Topology, NodeListChecksAndRelay) {
     EXPECT_EQ(row(1), t.learned);
     EXPECT_EQ(output(2), t.relayed);
     std::string log = messages();
-    if (*t.logged) EXPECT_NE(log.find(std::string(t.logged) + ": " + t.line), std::string::npos) << log;
+    if (*t.logged) {
+      EXPECT_NE(log.find(std::string(t.logged) + ": " + t.line), std::string::npos) << log;
+    }
   }
   // The flags of the groups: here bit 6, conference bit 7.
   EXPECT_EQ(NODES_getFlags(1, 0), 0x40);
