@@ -35,6 +35,11 @@ int SYSOP_shutdown(int channel, const CmdArgs& args);
 int SYSOP_sysop(int channel, const CmdArgs& args);
 int SYSOP_newMail(int channel, const CmdArgs& args);
 
+// ---- Link commands (commands/link.cpp).
+int LINKCMD_connect(int channel, const CmdArgs& args);
+int LINKCMD_disconnect(int channel, const CmdArgs& args);
+int LINKCMD_init(int channel, const CmdArgs& args);
+
 // ---- User commands (commands/user.cpp).
 int USER_dx(int channel, const CmdArgs& args);
 int USER_announce(int channel, const CmdArgs& args);

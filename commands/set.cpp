@@ -23,6 +23,7 @@
 #include "core/strfmt.h"
 #include "platform/clock.h"
 #include "protocol/link.h"
+#include "protocol/linkcfg.h"
 #include "protocol/relay.h"
 #include "protocol/topology.h"
 #include "refdata/bands.h"
@@ -406,6 +407,7 @@ int setCall(int channel, const CmdArgs& a) {
   CMD_replyf(channel, "SET/CALL : %s\n     was : %s\n", call.c_str(), old.c_str());
   NODES_setLocal(call);
   SWITCH_setNodeCall(call);
+  LINK_readConfig(CHAN_CONSOLE, call);  // the node's own link configuration
   for (int c : {CHAN_CONSOLE, CHAN_REMOTE_CONSOLE}) {
     CHAN_call[static_cast<size_t>(c)] = call;
     USERS_loadRecord(c, call);

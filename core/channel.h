@@ -47,7 +47,7 @@ inline constexpr int STATE_PAGE_HELD = 0x400000;
 inline constexpr int STATE_NEWMAIL_DUE = 0x800000;
 
 using CallText = FixedText<10>;      // callsign with SSID, at most 9 characters
-using LinkNameText = FixedText<9>;   // connect script name, at most 8 characters
+using LinkNameText = FixedText<10>;  // connect script target, at most 9 characters
 
 extern std::array<int, CHAN_KIND_COUNT> CHAN_kind;
 extern std::array<int, CHAN_STATE_COUNT> CHAN_state;

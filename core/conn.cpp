@@ -315,6 +315,26 @@ void CONN_connected(int channel, std::string_view received) {
   FBBSRV_status(channel, 1, -1);
 }
 
+void CONN_scriptLinked(int channel, std::string_view call) {
+  if (!CHAN_isStream(channel)) return;
+  auto c = static_cast<size_t>(channel);
+  cancelCut(channel);
+  USERS_select(channel);
+  USERS_blockOf(channel) = ChannelBlock{};
+  USERS_blockOf(channel).connectTime = CLOCK_now();
+  recordLoaded[c] = false;
+  CHAN_state[c] = 0;
+  CHAN_call[c] = upperCall(call);
+  CHAN_kind[c] = KIND_NODE;
+  CHAN_binary[c] = 0;
+  LINK_resetState(channel);
+  CHAN_fwdWait[c] = 0;
+  CHAN_diddle[c] = 300;
+  LOG_messages(channel, 0, LOG_LOGIN, "%s", "CLUSTER");
+  announced[c] = true;
+  FBBSRV_status(channel, 1, -1);
+}
+
 void CONN_welcome(int channel) {
   if (!validChannel(channel)) return;
   auto c = static_cast<size_t>(channel);

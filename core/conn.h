@@ -52,6 +52,11 @@ bool CONN_filterPlus();
 // greets it and, for a user, applies the SSID rules and the connection
 // filter.  Does nothing on a channel whose connect script is running.
 void CONN_connected(int channel, std::string_view call);
+// A connect script has reached its neighbour: the channel becomes the node
+// link of `call` (kind, callsign, login time, keep-alive countdown of 300
+// seconds, LOGIN log line, remote console) without a greeting of its own:
+// the neighbour greets.  The rows of the link are read by the caller.
+void CONN_scriptLinked(int channel, std::string_view call);
 // The welcome sequence of a user: cluster banner, messages, message of the
 // day, new-mail notice, login commands, prompt and the announcement to the
 // network (streams only).

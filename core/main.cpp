@@ -140,14 +140,7 @@ void perSecond(int second) {
     auto si = static_cast<size_t>(s);
     int kind = CHAN_kind[si];
     if (kind & KIND_SCRIPT) {
-      if (--CHAN_setupTimer[si] <= 0) {
-        int requester = CHAN_requester[si];
-        BUFFERS_printf(requester, BUFFERS_OUT, "*** Link setup timeout with %s on stream %d.\n",
-                       CHAN_linkName[si].c_str(), s);
-        LANG_sendMsg(requester, 1);
-        SWITCH_disconnect(s);
-        CONN_disconnected(s);
-      }
+      SCRIPT_tick(s);
       continue;
     }
     if (kind == 0) continue;
@@ -234,6 +227,7 @@ void MAIN_init(int argc, char** argv) {
   }
   CONN_clearLists();
   CHAN_init();
+  SCRIPT_init();
   NODES_init();
   COMMANDS_init();
   PROTOCOL_pingInit();

@@ -260,6 +260,10 @@ void PROTOCOL_reinitLink(int channel) {
     CluRecord request;
     CLU_header(request, 60);
     queueRecord(channel, request, false);
+    // The neighbour withdraws what it learned from this node when the
+    // request arrives and does not ask in turn: this node's configuration
+    // follows the request, so that both sides know each other again.
+    PROTOCOL_sendInit(channel);
   } else {
     queueText(channel, STR_printf("PC18^%s^%d^\n", CONN_VERSION_TEXT, CONN_PROTOCOL_VERSION));
   }

@@ -8,6 +8,7 @@
 #include "core/strfmt.h"
 #include "protocol/binfields.h"
 #include "protocol/link.h"
+#include "protocol/linkcfg.h"
 #include "protocol/protocol.h"
 #include "refdata/tools.h"
 #include "store/users.h"
@@ -313,6 +314,7 @@ int PROTOCOL_rcvNodeAdd(int channel, int count, const PcFrame& frame) {
   std::string_view hopField = n <= count && frame.field(n).starts_with('H') ? frame.field(n) : frame.last();
   int hops = LINK_hopField(channel, origin, hopField, 19);
   if (LINK_state[c] == LINK_SETUP) LINK_state[c] = LINK_RECEIVING;
+  if (state != LINK_RECEIVING) HOPS_updateHops(frame.field(2), hops, 19);
   if (groups > 0) relay(channel, origin, 19, text, record, hops);
   return 0;
 }
@@ -327,6 +329,7 @@ int PROTOCOL_binNodeAdd(int channel, const uint8_t* data, int length) {
   int at = CLU_header(record, 1);
   std::string first;
   int groups = 0;
+  int budget = LINK_hopByte(channel, {}, reader.hop(), 19);
   while (!reader.atEnd()) {
     std::string call;
     int flags = 0, version = 0;
@@ -342,6 +345,7 @@ int PROTOCOL_binNodeAdd(int channel, const uint8_t* data, int length) {
       at = CLU_putWord(record, version, at);
       ++groups;
     }
+    if (LINK_state[c] != LINK_RECEIVING) HOPS_updateHops(call, budget, 19);
     if (LINK_state[c] == LINK_SETUP) LINK_state[c] = LINK_RECEIVING;
   }
   if (reader.end() != 0) return reader.end();
@@ -363,6 +367,7 @@ int PROTOCOL_rcvNodeDel(int channel, int count, const PcFrame& frame) {
     return LOG_UNKNOWN_NODE;
   }
   std::string reason(frame.field(2));
+  HOPS_updateHops(node, check.hops, 21);
   PROTOCOL_sendNodeDel(channel, node, reason, 255, check.hops);
   BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "Node logged out : %s (%s)\n", upper(node).c_str(), reason.c_str());
   return 0;
@@ -378,6 +383,7 @@ int PROTOCOL_binNodeDel(int channel, const uint8_t* data, int length) {
   PcCheck check = PROTOCOL_checkBin(channel, reader, 21, {node}, node);
   if (!check.go) return check.result;
   if (code != 255) reason = reasonOf(code);
+  HOPS_updateHops(node, check.hops, 21);
   if (!NODES_remove(channel, node)) {
     BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "*** Protocol error : delete node for %s can't be performed.\n",
                    upper(node).c_str());
@@ -422,6 +428,7 @@ int PROTOCOL_rcvUserAdd(int channel, int count, const PcFrame& frame) {
     at = CLU_putStr(record, user, at);
     at = CLU_putByte(record, flags, at);
   }
+  if (LINK_state[static_cast<size_t>(channel)] == LINK_READY) HOPS_updateHops(node, check.hops, 16);
   relay(channel, node, 16, text, record, check.hops);
   return 0;
 }
@@ -433,6 +440,7 @@ int PROTOCOL_binUserAdd(int channel, const uint8_t* data, int length) {
   if (!TOOLS_isCallsign(node)) return LOG_BADCALL;
   if (LINK_hops(channel, node, channel, 16, 1, 100) == 0) return 0;
   int hops = LINK_hopByte(channel, node, reader.hop(), 16);
+  if (LINK_state[static_cast<size_t>(channel)] == LINK_READY) HOPS_updateHops(node, hops, 16);
   if (!NODES_exists(node)) {
     BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "*** Protocol error : Can't add users on an unknown node (%s).\n",
                    upper(node).c_str());
@@ -462,12 +470,13 @@ int PROTOCOL_binUserAdd(int channel, const uint8_t* data, int length) {
 
 namespace {
 
-int userGone(int channel, const std::string& node, const std::string& user, int hops) {
+int userGone(int channel, const std::string& node, const std::string& user, int hops, bool binary) {
   if (NODES_removeUser(channel, node, user) != NODES_OK) {
     BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "*** Protocol error : Can't remove %s from node %s.\n",
                    upper(user).c_str(), upper(node).c_str());
     return LOG_UNKNOWN_USER;
   }
+  if (!binary) HOPS_updateHops(node, hops, 17);
   PROTOCOL_sendUserDel(channel, node, user, hops);
   BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "Node %s> Removing %s\n", upper(node).c_str(), upper(user).c_str());
   return 0;
@@ -479,7 +488,7 @@ int PROTOCOL_rcvUserDel(int channel, int, const PcFrame& frame) {
   std::string user(frame.field(1)), node(frame.field(2));
   PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, node);
   if (!check.go) return check.result;
-  return userGone(channel, node, user, check.hops);
+  return userGone(channel, node, user, check.hops, false);
 }
 
 int PROTOCOL_binUserDel(int channel, const uint8_t* data, int length) {
@@ -489,7 +498,8 @@ int PROTOCOL_binUserDel(int channel, const uint8_t* data, int length) {
   reader.getStr(user, MAX_CALL);
   PcCheck check = PROTOCOL_checkBin(channel, reader, 17, {node, user}, node);
   if (!check.go) return check.result;
-  return userGone(channel, node, user, check.hops);
+  HOPS_updateHops(node, check.hops, 17);
+  return userGone(channel, node, user, check.hops, true);
 }
 
 // ---- PC24, PC13, PC14, codes 10, 140, 141: here and conference flags
@@ -569,6 +579,7 @@ int userCount(int channel, const std::string& node, int count, int hops) {
   if (count < 0) return LOG_UNEXPECTED_ERROR;
   NODES_setUserCount(channel, node, count);
   PROTOCOL_sendUserCount(channel, node, 1, count, hops);
+  HOPS_updateHops(node, hops, 50);
   return 0;
 }
 

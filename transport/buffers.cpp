@@ -172,9 +172,28 @@ void BUFFERS_init() {
 
 int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t length) {
   std::string_view text(data, length);
-  if (channel >= 0 && channel < CHAN_COUNT && (CHAN_kindOf(channel) & KIND_SCRIPT) &&
-      text.find_first_of("\r\n") == std::string_view::npos) {
-    if (SCRIPT_do(channel, text) == 1) return 0;
+  if (direction == BUFFERS_IN && inRange(channel) && (CHAN_kindOf(channel) & KIND_SCRIPT) && length > 0) {
+    size_t lastEnd = text.find_last_of('\r');
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+      // A prompt without line end, with what came of its line before.
+      ByteQueue& in = buffers[static_cast<size_t>(channel)].input;
+      std::string pending;
+      if (std::memchr(in.data(), '\r', in.size()) == nullptr) {
+        pending.assign(in.data(), in.size());
+        in.clear();
+      }
+      if (SCRIPT_do(channel, pending + std::string(text)) == 1) return 0;
+      in.append(pending.data(), pending.size());
+    } else if (lastEnd != std::string_view::npos && lastEnd + 1 < length) {
+      // Lines followed by a prompt in the same piece (a telnet host sends
+      // its login prompt together with its banner): the script sees the
+      // lines first, in order, then the prompt.
+      int result = BUFFERS_addBuff_sized(channel, data, direction, lastEnd + 1);
+      std::string line;
+      while ((CHAN_kindOf(channel) & KIND_SCRIPT) && BUFFERS_getLine(channel, line, BUFFERS_IN) > 0)
+        SCRIPT_do(channel, line);
+      return result | BUFFERS_addBuff_sized(channel, data + lastEnd + 1, direction, length - lastEnd - 1);
+    }
   }
   if (channel >= CHAN_RCMD_BASE) return appendCapture(data, length);
   if (!inRange(channel) || length == 0) return 0;
@@ -220,6 +239,12 @@ int BUFFERS_printf(int channel, int direction, const char* fmt, ...) {
   va_end(args);
   if (text.size() > BUFFERS_PIECE) text.resize(BUFFERS_PIECE);
   return BUFFERS_addBuff(channel, text, direction);
+}
+
+void BUFFERS_unget(int channel, std::string_view text) {
+  if (!inRange(channel) || text.empty()) return;
+  ByteQueue& q = buffers[static_cast<size_t>(channel)].input;
+  q.bytes.insert(q.head, text);
 }
 
 int BUFFERS_getLine(int channel, std::string& line, int direction) {

@@ -34,6 +34,11 @@ int BUFFERS_addBuff(int channel, std::string_view text, int direction);
 // Formats at most 255 characters and appends them.
 int BUFFERS_printf(int channel, int direction, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// Puts text back at the front of a channel's input, before everything that
+// waits there (a finished connect script hands the neighbour's first line
+// to the protocol this way).
+void BUFFERS_unget(int channel, std::string_view text);
+
 // Takes one complete line (text mode: without its CR; binary frame mode of a
 // node link: the whole frame).  Returns the number of bytes taken out of the
 // buffer, terminator included; 0 when no complete line is there.

@@ -158,13 +158,13 @@ TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
   constexpr int U = USER, R = RX, S = SYSOP, K = SYSOP_RIGHTS, C = CONSOLE, RC = REMOTE, X = CAPTURE, B = BBS;
   const Reach cases[] = {
       // Main table: abbreviations decided by the order of the rows.
-      {S, "c", "main", "connect", false},
-      {S, "con", "main", "connect", false},
+      {S, "c", "main", "connect", true},
+      {S, "con", "main", "connect", true},
       {S, "conf", "main", "conference", true},
       {U, "conv", "main", "convert", false},
       {U, "i", "main", "information", true},
       {U, "in", "main", "information", true},
-      {S, "ini", "main", "init", false},
+      {S, "ini", "main", "init", true},
       {U, "l", "main", "list", false},
       {U, "ll", "main", "ll", false},
       {U, "L>", "main", "l>", false},
