@@ -40,9 +40,10 @@ bool readNewest(std::FILE* f, int64_t length, int n, int size, uint8_t* buffer) 
   return readAt(f, length - static_cast<int64_t>(n) * size, buffer, static_cast<size_t>(size));
 }
 
-// Append handles are kept open from the first append of a pass of the main
-// loop to its end (SPOTS_closeFiles), so that a flood of spots does not open
-// and close the file for every one of them.  Every record is flushed to the
+// Append handles are kept open from the first append until the main loop
+// lets them go (SPOTS_closeFiles: when a pass finds nothing to do, and once a
+// second), so that a flood of spots does not open and close the file for
+// every one of them.  Every record is flushed to the
 // file at once.
 struct HeldAppend {
   const char* path = nullptr;
