@@ -40,6 +40,31 @@ bool readNewest(std::FILE* f, int64_t length, int n, int size, uint8_t* buffer) 
   return readAt(f, length - static_cast<int64_t>(n) * size, buffer, static_cast<size_t>(size));
 }
 
+// True once `match` accepts one of the newest `limit` whole records of
+// `path`, walked from the newest back; a file that cannot be opened is
+// logged (`operation`) and matches nothing.
+template <typename Record, int Size, typename Match>
+bool anyOfNewest(const char* path, const char* operation, int limit, Match match) {
+  std::FILE* f = TOOLS_fopen(path, "rb");
+  if (!f) {
+    LOG_fileError(operation);
+    return false;
+  }
+  int64_t length = fileLength(f);
+  int64_t whole = length / Size;
+  int take = whole < limit ? static_cast<int>(whole) : limit;
+  uint8_t buffer[Size];
+  bool found = false;
+  for (int n = take; n >= 1 && !found; --n) {
+    if (!readNewest(f, length, n, Size, buffer)) break;
+    Record r;
+    SPOTS_decode(buffer, r);
+    found = match(r);
+  }
+  TOOLS_fclose(f);
+  return found;
+}
+
 // Append handles are kept open from the first append until the main loop
 // lets them go (SPOTS_closeFiles: when a pass finds nothing to do, and once a
 // second), so that a flood of spots does not open and close the file for
@@ -585,26 +610,14 @@ int WWV_isDupe(std::string_view spotter, std::string_view forecast, std::string_
                int32_t sfi, int32_t a, int32_t k) {
   std::string sp = stripped(SPOTS_stored(spotter, 9)).substr(0, 6);
   std::string fc = SPOTS_stored(forecast, 80), d = SPOTS_stored(date, 11), t = SPOTS_stored(time, 4);
-  std::FILE* f = TOOLS_fopen(WWV_FILE, "rb");
-  if (!f) {
-    LOG_fileError("fopen in WWV_isDupe");
-    return 0;
-  }
-  int64_t length = fileLength(f);
-  int64_t whole = length / WWV_RECORD_SIZE;
-  int take = whole < WX_WALK ? static_cast<int>(whole) : WX_WALK;
-  uint8_t buffer[WWV_RECORD_SIZE];
-  int result = 0;
-  for (int n = take; n >= 1 && result == 0; --n) {
-    if (!readNewest(f, length, n, WWV_RECORD_SIZE, buffer)) break;
-    WwvRecord r;
-    SPOTS_decode(buffer, r);
-    if (r.sfi == sfi && r.a == a && r.k == k && stripped(r.spotter.str()) == sp && r.forecast == fc &&
-        r.date == d && r.time == t)
-      result = 1;
-  }
-  TOOLS_fclose(f);
-  return result;
+  return anyOfNewest<WwvRecord, WWV_RECORD_SIZE>(WWV_FILE, "fopen in WWV_isDupe", WX_WALK,
+                                                 [&](const WwvRecord& r) {
+                                                   return r.sfi == sfi && r.a == a && r.k == k &&
+                                                          stripped(r.spotter.str()) == sp && r.forecast == fc &&
+                                                          r.date == d && r.time == t;
+                                                 })
+             ? 1
+             : 0;
 }
 
 int WWV_isCurrent(std::string_view date, std::string_view time) {
@@ -691,24 +704,13 @@ int WCY_isCurrent(std::string_view date, std::string_view time) {
 int WCY_isDupe(std::string_view node, std::string_view logger, std::string_view date, std::string_view time) {
   std::string n9 = SPOTS_stored(node, 9), lg = stripped(SPOTS_stored(logger, 9));
   std::string d = SPOTS_stored(date, 11), t = SPOTS_stored(time, 4);
-  std::FILE* f = TOOLS_fopen(WCY_FILE, "rb");
-  if (!f) {
-    LOG_fileError("fopen in WCY_isDupe");
-    return 0;
-  }
-  int64_t length = fileLength(f);
-  int64_t whole = length / WCY_RECORD_SIZE;
-  int take = whole < WX_WALK ? static_cast<int>(whole) : WX_WALK;
-  uint8_t buffer[WCY_RECORD_SIZE];
-  int result = 0;
-  for (int n = take; n >= 1 && result == 0; --n) {
-    if (!readNewest(f, length, n, WCY_RECORD_SIZE, buffer)) break;
-    WcyRecord r;
-    SPOTS_decode(buffer, r);
-    if (r.time == t && r.date == d && r.node == n9 && stripped(r.logger.str()) == lg) result = 1;
-  }
-  TOOLS_fclose(f);
-  return result;
+  return anyOfNewest<WcyRecord, WCY_RECORD_SIZE>(WCY_FILE, "fopen in WCY_isDupe", WX_WALK,
+                                                 [&](const WcyRecord& r) {
+                                                   return r.time == t && r.date == d && r.node == n9 &&
+                                                          stripped(r.logger.str()) == lg;
+                                                 })
+             ? 1
+             : 0;
 }
 
 int WCY_add(std::string& date, std::string& time, int32_t sfi, int32_t a, int32_t k, int32_t expK, int32_t r,
