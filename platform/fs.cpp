@@ -109,6 +109,19 @@ bool FS_readAll(std::string_view nodePath, std::string& out) {
 
 void FS_makePrivate(std::string_view nodePath) { FS_makePrivateImpl(FS_native(nodePath)); }
 
+bool FS_isConfined(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.find(':') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string FS_lastError() { return std::strerror(errno); }
 
 bool FS_chdir(const std::string& nativePath) {

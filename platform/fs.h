@@ -56,6 +56,12 @@ bool FS_readAll(std::string_view nodePath, std::string& out);
 // has no such permissions).
 void FS_makePrivate(std::string_view nodePath);
 
+// True when a name typed by a station or a console stays inside the working
+// directory: not empty, no drive letter or other ":", no leading "/" or "\",
+// and no ".." component (either separator).  Commands that name a file
+// check it with this before opening anything.
+bool FS_isConfined(std::string_view name);
+
 // Text of the last error number of the C library (strerror).
 std::string FS_lastError();
 

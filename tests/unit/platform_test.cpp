@@ -78,6 +78,17 @@ TEST(Files, AtomicRewriteReplacesTheWholeFile) {
   EXPECT_FALSE(FS_writeAtomic("no\\such\\dir\\f.txt", "x"));
 }
 
+TEST(Files, TypedNamesStayInsideTheWorkingDirectory) {
+  struct Case { const char* name; bool inside; };
+  const Case cases[] = {
+      {"help\\english.hlp", true}, {"tmp/a.txt", true}, {"a..b", true}, {"..x\\y", true},
+      {"", false}, {"\\windows\\win.ini", false}, {"/etc/passwd", false}, {"c:\\boot.ini", false},
+      {"c:boot.ini", false}, {"..", false}, {"..\\orvex.cfg", false}, {"system/../../x", false},
+      {"system\\..", false}, {"a\\..\\b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FS_isConfined(c.name), c.inside) << c.name;
+}
+
 TEST(Random, BytesComeFromTheSystem) {
   unsigned char a[32] = {}, b[32] = {};
   ASSERT_TRUE(RANDOM_bytes(a, sizeof a));
