@@ -175,6 +175,20 @@ int COMMANDS_match(std::string_view typed, std::string_view keyword, size_t mini
   return keyword.compare(0, typed.size(), typed) == 0 ? 1 : 0;
 }
 
+std::string COMMANDS_maskSecret(std::string_view line) {
+  CmdArgs args;
+  COMMANDS_split(line, args);
+  std::string command = args.command;
+  if (!command.empty() && command.front() == MACRO_MARK) command.erase(0, 1);
+  // SET/REGISTER <call> <password>: everything after the callsign (the
+  // password may hold blanks) is the secret.
+  if (args.count < 3 || !COMMANDS_match(command, "set", 2) || !COMMANDS_match(args.arg[0], "register", 2))
+    return std::string(line);
+  size_t lead = 0;
+  while (lead < line.size() && TEXT_isBlank(line[lead])) ++lead;
+  return std::string(line.substr(0, lead + static_cast<size_t>(args.restAt[2]))) + "*****";
+}
+
 // ---- Tables.
 
 const CommandRow* COMMANDS_find(Table table, int channel, std::string_view typed) {

@@ -53,6 +53,9 @@ void COMMANDS_do(int channel, std::string_view line);
 // Offers the line to the interaction pending on the channel; 1 when it was
 // taken.
 int CMD_do(int channel, std::string_view line);
+// The line as logs, echoes and monitors may show it: the password of a
+// SET/REGISTER line is replaced by asterisks; any other line is unchanged.
+std::string COMMANDS_maskSecret(std::string_view line);
 
 // ---- Command tables.
 

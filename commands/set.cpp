@@ -38,6 +38,7 @@
 #include "store/user_record.h"
 #include "store/users.h"
 #include "transport/buffers.h"
+#include "transport/guard.h"
 #include "transport/switch.h"
 
 namespace {
@@ -240,6 +241,7 @@ size_t findEntry(const std::string& list, std::string_view entry) {
 size_t listRoom(ConnList list) { return list == LIST_NODE ? 511 : 254; }
 
 int editList(int channel, const CmdArgs& a, ConnList list, const char* name) {
+  bool unchanged = false;
   if (a.count > 1) {
     std::string list_ = CONN_list(list);
     std::string text = CMD_upper(a.rest(1).substr(0, LIST_TEXT_MAX));
@@ -261,9 +263,13 @@ int editList(int channel, const CmdArgs& a, ConnList list, const char* name) {
         }
       }
     }
+    unchanged = list_ == CONN_list(list);
     CONN_setList(list, list_);
   }
   CMD_replyf(channel, "SET/%s :%s\n", name, CONN_list(list).c_str());
+  // Words that change nothing (a callsign without + or -, one listed
+  // already, one not there to remove) are not silently taken for done.
+  if (unchanged) CMD_replyf(channel, "*** Nothing changed: SET/%s +CALL adds an entry, -CALL removes one.\n", name);
   return CMD_prompt(channel);
 }
 
@@ -291,6 +297,23 @@ int setAnnAge(int ch, const CmdArgs& a) {
 int setMailAge(int ch, const CmdArgs& a) { return setDuration(ch, a, MAIL_age, "Mail age : %s\n", "SET/MAIL_AGE 30d"); }
 int setBufferTimeout(int ch, const CmdArgs& a) {
   return setDuration(ch, a, BUFFERS_timeout, "Buffer timeout : %s\n", "SET/BUFFER_TIMEOUT 20m");
+}
+int setLoginTimeout(int ch, const CmdArgs& a) {
+  return setDuration(ch, a, GUARD_loginTimeout, "Login timeout : %s\n", "SET/LOGIN_TIMEOUT 60s");
+}
+int setLoginLockout(int ch, const CmdArgs& a) {
+  return setDuration(ch, a, GUARD_lockout, "Login lockout : %s\n", "SET/LOGIN_LOCKOUT 10m");
+}
+// SET/LOGIN_PER_ADDRESS n: unfinished logins one remote address may hold
+// (0: no limit).
+int setLoginPerAddress(int channel, const CmdArgs& a) {
+  if (a.count > 2) return wrongCount(channel);
+  if (a.count == 2) {
+    if (!allDigits(a.arg[1]) || a.arg[1].size() > 4) return invalidWith(channel, a.arg[1], "SET/LOGIN_PER_ADDRESS 4");
+    GUARD_perAddress = TOOLS_atoi(a.arg[1]);
+  }
+  CMD_replyf(channel, "Logins per address : %d\n", GUARD_perAddress);
+  return CMD_prompt(channel);
 }
 int setPageTimeout(int ch, const CmdArgs& a) {
   return setDuration(ch, a, BUFFERS_pageTimeout, "Page timeout : %s\n", "SET/PAGE_TIMEOUT 5m");
@@ -366,6 +389,11 @@ int setMonitor(int ch, const CmdArgs& a) {
 int setNetworkLogin(int ch, const CmdArgs& a) {
   static const SwitchTexts t{"SET/NTW_ULOGIN : %s\n", "SET/NTW_ULOGIN : %s\n           was : %s\n", nullptr, false};
   return onOffSwitch(ch, a, USERS_networkTracking(), USERS_setNetworkTracking, t);
+}
+int setPublicLogin(int ch, const CmdArgs& a) {
+  static const SwitchTexts t{"SET/PUBLIC_LOGIN : %s\n", "SET/PUBLIC_LOGIN : %s\n             was : %s\n",
+                             "Example : SET/PUBLIC_LOGIN ON  or  SET/PUBLIC_LOGIN OFF\n", false};
+  return onOffSwitch(ch, a, SWITCH_publicLogin(), SWITCH_setPublicLogin, t);
 }
 int setZoneFilter(int ch, const CmdArgs& a) {
   static const SwitchTexts t{"SET/PFILTER : %s\n", "SET/PFILTER : %s\n        was : %s\n",
@@ -547,7 +575,10 @@ int setPort(int channel, const CmdArgs& a) {
     const std::string& word = a.arg[static_cast<size_t>(i)];
     if (word.empty()) continue;
     reply += " " + word;
-    if (!SWITCH_port(word)) failed.push_back(word);
+    if (SWITCH_port(word)) continue;
+    // The reason, when the switch knows it ("Address already in use").
+    std::string why = SWITCH_portError();
+    failed.push_back(why.empty() ? word : word + " (" + why + ")");
   }
   reply += "\n";
   CMD_reply(channel, reply);
@@ -930,6 +961,9 @@ const CommandRow SET_ROWS[] = {
     row("ldefault", 4, 0, C, setDefaultLanguage),
     row("locator", 3, 0, R_ANY, setLocator),
     row("login", 4, 0, R_ANY, setLogin),
+    row("login_timeout", 7, 2, C, setLoginTimeout),
+    row("login_lockout", 7, 2, C, setLoginLockout),
+    row("login_per_address", 7, 2, C, setLoginPerAddress),
     row("lfilter", 2, 0, C, setLinkFilter),
     row("log_level", 3, 0, C, setLogLevel),
     row("mail_age", 6, 2, C, setMailAge),
@@ -950,6 +984,7 @@ const CommandRow SET_ROWS[] = {
     row("page_timeout", 6, 2, C, setPageTimeout),
     row("page", 2, 0, R_ANY, setPage),
     row("pfilter", 2, 0, C, setZoneFilter),
+    row("public_login", 3, 2, C, setPublicLogin),
     row("register", 2, 0, C, setRegister),
     row("spot_age", 4, 0, C, setDxAge),
     exact("qth", 0, R_ANY, setQth),

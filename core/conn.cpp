@@ -218,7 +218,8 @@ void connectUser(int channel) {
   BUFFERS_printf(channel, BUFFERS_OUT, "[KTQ-%s]\n", CONN_VERSION);
   FILTER_rebuild(channel, record.flags);
   applyFilter(channel, call);
-  if (listedWithOrWithoutSsid(LIST_SYSOP, call)) CHAN_kind[c] |= KIND_SYSOP;
+  // A public login (callsign only, no password) never gets sysop rights.
+  if (listedWithOrWithoutSsid(LIST_SYSOP, call) && !SWITCH_isPublicLogin(channel)) CHAN_kind[c] |= KIND_SYSOP;
   BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "Channel %d> Connected to %s\n", channel, call.c_str());
   USERS_notifyLogin(channel, call, 67);
 }

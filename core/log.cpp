@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/channel.h"
@@ -96,7 +97,22 @@ std::string eventLine(int channel, int toStation, const char* tag, std::string_v
   return line;
 }
 
+// Log files hold what stations typed and the node's internals: they are
+// readable by the node's user only.  A missing file is created so before
+// the first line goes in; one found with wider permissions is narrowed the
+// first time this process writes to it.
+void makePrivate(const std::string& path) {
+  static std::set<std::string> narrowed;
+  if (!FS_exists(path)) {
+    FS_writeAtomic(path, "", true);
+    narrowed.insert(path);
+  } else if (narrowed.insert(path).second) {
+    FS_makePrivate(path);
+  }
+}
+
 bool appendLine(const char* path, const std::string& line) {
+  makePrivate(path);
   std::FILE* f = FS_open(path, "a");
   if (!f) {
     std::fprintf(stderr, "fopen in LOG_messages : %s\n", std::strerror(errno));
@@ -158,6 +174,7 @@ int LOG_write(const char* prefix, int stamp, const char* fmt, ...) {
   if (text.size() > 511) text.resize(511);
   CivilTime node = TIME_nodeCivil();
   std::string path = STR_printf("%s%02d%02d.log", prefix, node.year % 100, node.month);
+  makePrivate(path);
   std::FILE* f = TOOLS_fopen(path, "a");
   if (!f) {
     LOG_fileError("fopen in LOG_write");

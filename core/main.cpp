@@ -109,7 +109,7 @@ void serveConsoles() {
       bool secret = BUFFERS_secretInput(ch);  // a challenge answer is never echoed
       COMMANDS_do(ch, text);
       if (!secret && (text.empty() || static_cast<unsigned char>(text[0]) != 0x7F))
-        FBBSRV_consoleEcho(0, text + "\n", remote);
+        FBBSRV_consoleEcho(0, COMMANDS_maskSecret(text) + "\n", remote);
       activity = 1;
     }
     if (BUFFERS_getOutput(ch, text, BUFFERS_OUT) > 0) {
@@ -260,7 +260,9 @@ int MAIN_pass() {
     auto ci = static_cast<size_t>(c);
     serveConsoles();
 
-    if (BUFFERS_getLine(c, line, BUFFERS_IN) > 0) {
+    // Lines that a station sent right behind its login wait until the
+    // connection set-up has given the stream its kind.
+    if (CHAN_kind[ci] != 0 && BUFFERS_getLine(c, line, BUFFERS_IN) > 0) {
       int kind = CHAN_kind[ci];
       if (kind & (KIND_USER | KIND_BBS | KIND_HIDDEN)) {
         COMMANDS_do(c, line);

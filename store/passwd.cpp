@@ -10,10 +10,12 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/strfmt.h"
+#include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "transport/buffers.h"
+#include "transport/guard.h"
 #include "transport/switch.h"
 
 namespace {
@@ -140,6 +142,22 @@ int SWITCH_firstConnection(std::string_view call) {
   return 1;
 }
 
+bool PASSWORD_hasEntry(std::string_view call) {
+  std::vector<Entry> entries;
+  if (!readEntries(entries, "PASSWORD_hasEntry")) return false;
+  for (const Entry& e : entries)
+    if (telnetMatch(e, call)) return true;
+  return false;
+}
+
+void PASSWORD_ensureFile() {
+  if (FS_exists(PASSWORD_FILE)) return;
+  if (FS_writeAtomic(PASSWORD_FILE, "", true))
+    LOG_print(LOG_STATUS, "%s was missing: an empty one was created", PASSWORD_FILE);
+  else
+    LOG_fileError("fopen in PASSWORD_ensureFile");
+}
+
 int SWITCH_checkPassword(std::string_view call, std::string_view password) {
   if (password.empty()) return 0;  // an empty password opens nothing
   std::vector<Entry> entries;
@@ -182,6 +200,7 @@ int PASSWORD_challenge(int channel, std::string_view call) {
   }
   text += STR_printf("[%010ld]\n", static_cast<long>(number));
   BUFFERS_addBuff(channel, text, BUFFERS_OUT);
+  SWITCH_echo(channel, false);
   ChannelBlock& block = USERS_blockOf(channel);
   block.challengeKey = key;
   block.challengeNumber = number;
@@ -189,16 +208,45 @@ int PASSWORD_challenge(int channel, std::string_view call) {
   return 1;
 }
 
+namespace {
+
+// The answer compared with what the channel's challenge expects.
+bool answerAccepted(int channel, std::string_view answer) {
+  int slot = USERS_slotOf(channel);
+  if (slot < 0) return false;
+  std::string password;
+  if (!PASSWORD_sendKey(upper(CHAN_call[static_cast<size_t>(slot)].view()), password)) return false;
+  const ChannelBlock& block = USERS_blockOf(channel);
+  if (block.challengeKey.empty()) return false;  // no challenge was sent
+  if (answer == block.challengeKey.view()) return true;
+  return digestAccepted(answer, block.challengeNumber, password);
+}
+
+}  // namespace
+
 int PASSWORD_check(int channel, std::string_view answer) {
   BUFFERS_setSecretInput(channel, false);
-  int slot = USERS_slotOf(channel);
-  if (slot < 0) return 0;
-  std::string password;
-  if (!PASSWORD_sendKey(upper(CHAN_call[static_cast<size_t>(slot)].view()), password)) return 0;
-  const ChannelBlock& block = USERS_blockOf(channel);
-  if (block.challengeKey.empty()) return 0;  // no challenge was sent
-  if (answer == block.challengeKey.view()) return 1;
-  return digestAccepted(answer, block.challengeNumber, password) ? 1 : 0;
+  SWITCH_echo(channel, true);
+  // A station whose address is locked out for wrong passwords gets no
+  // further checks until the lock ends.
+  std::string address = SWITCH_peerAddress(channel);
+  int64_t now = CLOCK_now();
+  std::string call = channel >= 0 && channel < CHAN_COUNT ? CHAN_call[static_cast<size_t>(channel)].str() : "";
+  if (!address.empty() && GUARD_lockedFor(address, now) > 0) {
+    LOG_messages(channel, 0, LOG_LOGIN, "challenge answer of %s from %s not checked: address locked out",
+                 call.c_str(), address.c_str());
+    return 0;
+  }
+  if (answerAccepted(channel, answer)) {
+    if (!address.empty()) GUARD_succeeded(address, call, now);
+    return 1;
+  }
+  LOG_messages(channel, 0, LOG_LOGIN, "wrong challenge answer for %s from %s", call.c_str(),
+               address.empty() ? SWITCH_portName(channel).c_str() : address.c_str());
+  if (!address.empty() && GUARD_failed(address, call, now))
+    LOG_messages(-1, 0, LOG_LOGIN, "address %s refused for %d s after %d wrong passwords", address.c_str(),
+                 GUARD_lockout, GUARD_LOCK_FAILURES);
+  return 0;
 }
 
 int PASSWORD_checkDigest(std::string_view call, std::string_view answer, int32_t number) {
@@ -233,8 +281,19 @@ int PASSWORD_noRegister(std::string_view call) {
   return removed ? 1 : 0;
 }
 
+namespace {
+
+bool hasControl(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
 int PASSWORD_register(std::string_view call, std::string_view password) {
   if (call.empty() || password.empty()) return 0;
+  if (hasControl(call) || hasControl(password) || call.find_first_of(" ") != std::string_view::npos) return 0;
   // A new file is made readable by the node's user only before anything
   // is written into it.
   if (FS_exists(PASSWORD_FILE))

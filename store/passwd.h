@@ -33,8 +33,16 @@ int PASSWORD_checkDigest(std::string_view call, std::string_view answer, int32_t
 // The text whose digest answers a challenge: "%010ld%s".
 std::string PASSWORD_digestText(int32_t number, std::string_view password);
 
-// Replaces the callsign's entry with a new one; both must be non-empty.
+// Replaces the callsign's entry with a new one; both must be non-empty,
+// the callsign one word and the password free of control characters (a
+// line end in either would add a second entry).
 int PASSWORD_register(std::string_view call, std::string_view password);
+// True when the password file has an entry for the callsign (as the telnet
+// login looks it up: the callsign, or its base for an entry without SSID).
+bool PASSWORD_hasEntry(std::string_view call);
+// Creates an empty password file, readable by the node's user only, when
+// there is none (logged).
+void PASSWORD_ensureFile();
 // Removes every entry of the callsign (after a copy to passwd.bak); 1 when
 // an entry was removed.
 int PASSWORD_noRegister(std::string_view call);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <new>
 
+#include "commands/dispatch.h"
 #include "console/fbbsrv.h"
 #include "core/blocks.h"
 #include "core/channel.h"
@@ -198,10 +199,11 @@ int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t l
   if (channel >= CHAN_RCMD_BASE) return appendCapture(data, length);
   if (!inRange(channel) || length == 0) return 0;
   Buffers& b = buffers[static_cast<size_t>(channel)];
-  bool quiet = direction == BUFFERS_IN && b.secretInput;
-  if (!quiet) {
-    if (CHAN_isStream(channel)) FBBSRV_monitor(channel, text, direction == BUFFERS_OUT);
-    LOG_text(channel, direction == BUFFERS_OUT, LOG_IO_BUFFER, text);
+  // Input is logged and monitored line by line as it is taken (see
+  // BUFFERS_getLine), so that secrets in it can be left out or masked.
+  if (direction == BUFFERS_OUT) {
+    if (CHAN_isStream(channel)) FBBSRV_monitor(channel, text, true);
+    LOG_text(channel, 1, LOG_IO_BUFFER, text);
   }
   if (direction != BUFFERS_OUT) {
     try {
@@ -247,7 +249,29 @@ void BUFFERS_unget(int channel, std::string_view text) {
   q.bytes.insert(q.head, text);
 }
 
+static int takeLine(int channel, std::string& line, int direction);
+
+namespace {
+
+// A line taken from a channel's input, as the logs and monitors see it:
+// nothing while a password or a challenge answer is expected, and the
+// password of a SET/REGISTER line masked.
+void seenInput(int channel, const Buffers& b, const std::string& line) {
+  if (b.secretInput) return;
+  std::string shown = COMMANDS_maskSecret(line);
+  if (CHAN_isStream(channel)) FBBSRV_monitor(channel, shown, false);
+  LOG_text(channel, 0, LOG_IO_BUFFER, shown);
+}
+
+}  // namespace
+
 int BUFFERS_getLine(int channel, std::string& line, int direction) {
+  int taken = takeLine(channel, line, direction);
+  if (taken > 0 && direction == BUFFERS_IN) seenInput(channel, buffers[static_cast<size_t>(channel)], line);
+  return taken;
+}
+
+static int takeLine(int channel, std::string& line, int direction) {
   line.clear();
   if (!inRange(channel)) return 0;
   Buffers& b = buffers[static_cast<size_t>(channel)];

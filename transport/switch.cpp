@@ -7,6 +7,7 @@
 
 #include "core/channel.h"
 #include "core/conn.h"
+#include "core/lang.h"
 #include "core/log.h"
 #include "platform/clock.h"
 #include "protocol/link.h"
@@ -15,6 +16,7 @@
 #include "transport/agw.h"
 #include "transport/buffers.h"
 #include "transport/flexnet.h"
+#include "transport/guard.h"
 
 std::array<PortRecord, PORT_COUNT> PORT_table;
 
@@ -24,9 +26,19 @@ constexpr size_t RECEIVE_SIZE = 4095;
 constexpr int LOGIN_TRIES = 3;
 constexpr int MAX_WAIT_MS = 10;
 constexpr const char* WONT_ECHO = "\xFF\xFC\x01";
+constexpr const char* WILL_ECHO = "\xFF\xFB\x01";
+
+// Catalogue lines sent when a login is refused, just before the close.
+constexpr int MSG_LOGIN_FAILED = 90;    // wrong password, three times
+constexpr int MSG_LOGIN_TIME = 91;      // the login took too long
+constexpr int MSG_LOGIN_ADDRESS = 92;   // too many logins from the address
+constexpr int MSG_LOGIN_CALLSIGN = 93;  // no valid callsign, three times
 
 SocketHandle listener = NET_INVALID;
 int telnetAccess = 0;
+bool publicLogin = false;
+std::string portError;
+int64_t lastTimerSecond = 0;
 std::string nodeCall = "NOCALL";
 std::string agwHost = "127.0.0.1";
 int agwPort = 8000;
@@ -134,45 +146,65 @@ bool flush(int channel) {
   return ok;
 }
 
-// Line ends of a telnet station: CR LF and LF CR become one CR, NUL bytes
-// are dropped, every other byte (a lone LF included) is kept.  A pair split
-// between two receives is still one line end.
+// Line ends of a telnet station or a text node link: CR, LF, CR LF, LF CR
+// and CR NUL each end one line and become one CR; other NUL bytes are
+// dropped, every other byte is kept.  A pair split between two receives is
+// still one line end.
 std::string normalise(PortRecord& r, const char* p, size_t n) {
   std::string out;
-  out.reserve(n + 1);
-  size_t i = 0;
-  if (r.heldLf) {
-    r.heldLf = false;
-    if (n > 0 && p[0] == '\r') {
-      out += '\r';
-      i = 1;
-    } else {
-      out += '\n';
-    }
-  } else if (r.lastCr) {
-    if (n > 0 && p[0] == '\n') i = 1;
-  }
-  r.lastCr = false;
-  for (; i < n; ++i) {
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
     char c = p[i];
     if (c == '\0') continue;
-    if (c == '\r') {
-      if (i + 1 < n && p[i + 1] == '\n')
-        ++i;
-      else if (i + 1 == n)
-        r.lastCr = true;
-      out += '\r';
-    } else if (c == '\n') {
-      if (i + 1 < n && p[i + 1] == '\r') {
-        ++i;
-        out += '\r';
-      } else if (i + 1 == n) {
-        r.heldLf = true;  // its CR may come with the next receive
-      } else {
-        out += '\n';
-      }
-    } else {
-      out += c;
+    if ((c == '\n' && r.lastCr) || (c == '\r' && r.lastLf)) {
+      r.lastCr = r.lastLf = false;  // the second half of a pair
+      continue;
+    }
+    r.lastCr = c == '\r';
+    r.lastLf = c == '\n';
+    out += r.lastLf ? '\r' : c;
+  }
+  return out;
+}
+
+// Telnet commands of a client (answers to the node's echo requests, its own
+// offers) are taken out of what it types: IAC followed by a command, by an
+// option request and its option, or a sub-negotiation up to IAC SE.  IAC
+// IAC is one byte 0xFF.
+std::string withoutTelnetCommands(PortRecord& r, const std::string& in) {
+  enum { DATA, IAC, OPTION, SUB, SUB_IAC };
+  std::string out;
+  out.reserve(in.size());
+  for (char ch : in) {
+    auto b = static_cast<unsigned char>(ch);
+    switch (r.iacState) {
+      case DATA:
+        if (b == 0xFF)
+          r.iacState = IAC;
+        else
+          out += ch;
+        break;
+      case IAC:
+        if (b == 0xFF) {
+          out += ch;
+          r.iacState = DATA;
+        } else if (b >= 251) {
+          r.iacState = OPTION;
+        } else if (b == 250) {
+          r.iacState = SUB;
+        } else {
+          r.iacState = DATA;
+        }
+        break;
+      case OPTION:
+        r.iacState = DATA;
+        break;
+      case SUB:
+        if (b == 0xFF) r.iacState = SUB_IAC;
+        break;
+      default:  // SUB_IAC
+        r.iacState = b == 240 ? DATA : SUB;
+        break;
     }
   }
   return out;
@@ -195,12 +227,76 @@ std::string withoutSsid(std::string_view call) {
   return std::string(call.substr(0, dash));
 }
 
-void loginRefused(int channel, const char* prompt) {
+// A catalogue line that says why, sent straight to the socket, then the
+// close; the reason (never what was typed) goes to the log.
+void refuseLogin(int channel, int message, const char* reason) {
+  PortRecord& r = rec(channel);
+  LOG_messages(channel, 0, LOG_LOGIN, "login of %s from %s refused: %s", r.callsign.c_str(), r.address.c_str(),
+               reason);
+  std::string text = LANG_getMsg(channel, message);
+  for (char& c : text)
+    if (c == '\n') c = '\r';
+  SWITCH_send(channel, text.data(), text.size());
+  SWITCH_disconnect(channel);
+}
+
+void loginRefused(int channel, const char* prompt, int message, const char* reason) {
   PortRecord& r = rec(channel);
   if (--r.tries > 0)
     BUFFERS_addBuff(channel, prompt, BUFFERS_OUT);
   else
-    SWITCH_disconnect(channel);
+    refuseLogin(channel, message, reason);
+}
+
+// The login has succeeded: the main loop runs the connection set-up.
+void loggedIn(int channel) {
+  PortRecord& r = rec(channel);
+  r.telnetState = TELNET_ONLINE;
+  r.heldPassword.clear();
+  r.heldUntil = 0;
+  BUFFERS_setSecretInput(channel, false);
+  SWITCH_echo(channel, true);
+  BUFFERS_addBuff(channel, "\rLogon Ok\r\r", BUFFERS_OUT);
+  r.flags |= PORT_CONNECT_EVENT;
+}
+
+// A public login is open to a callsign that has no password entry and is
+// not a node's or a BBS's: those always give their password.
+bool publicAdmits(std::string_view call) {
+  if (!publicLogin) return false;
+  std::string base = withoutSsid(call);
+  for (ConnList list : {LIST_NODE, LIST_BBS})
+    if (CONN_inList(list, call) || CONN_inList(list, base)) return false;
+  return !PASSWORD_hasEntry(call);
+}
+
+// Every unfinished login from the address ends (it has just been locked out).
+void closeLoginsFrom(const std::string& address) {
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {
+    PortRecord& o = rec(c);
+    if (o.telnetPeer && loggingIn(o) && o.socket != NET_INVALID && o.address == address)
+      refuseLogin(c, MSG_LOGIN_ADDRESS, "address locked out");
+  }
+}
+
+// The password line, checked now (the guard's delay, if any, has passed).
+void checkPassword(int channel, const std::string& password) {
+  PortRecord& r = rec(channel);
+  int64_t now = CLOCK_now();
+  if (SWITCH_checkPassword(r.callsign.view(), password)) {
+    GUARD_succeeded(r.address, r.callsign.view(), now);
+    loggedIn(channel);
+    return;
+  }
+  LOG_messages(channel, 0, LOG_LOGIN, "wrong password for %s from %s", r.callsign.c_str(), r.address.c_str());
+  if (GUARD_failed(r.address, r.callsign.view(), now)) {
+    std::string address = r.address;
+    LOG_messages(-1, 0, LOG_LOGIN, "address %s refused for %d s after %d wrong passwords", address.c_str(),
+                 GUARD_lockout, GUARD_LOCK_FAILURES);
+    closeLoginsFrom(address);
+    return;
+  }
+  loginRefused(channel, "Password : ", MSG_LOGIN_FAILED, "wrong password");
 }
 
 // One line of the telnet login dialogue.
@@ -215,15 +311,21 @@ void loginLine(int channel, std::string_view line) {
     while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
     std::string call = text.substr(start);
     if (!validCallsign(call)) {
-      loginRefused(channel, "Callsign : ");
+      loginRefused(channel, "Callsign : ", MSG_LOGIN_CALLSIGN, "no valid callsign");
       return;
     }
     r.callsign = call;
+    if (publicAdmits(call)) {
+      r.publicLogin = true;
+      loggedIn(channel);
+      return;
+    }
     if (SWITCH_firstConnection(call)) {
       BUFFERS_addBuff(channel, "\r\rThis is your first connection to this DxCluster.\rPlease choose a password.\r\r",
                       BUFFERS_OUT);
       r.flags |= PORT_FIRST_LOGIN;
     }
+    SWITCH_echo(channel, false);
     BUFFERS_addBuff(channel, "Password : ", BUFFERS_OUT);
     r.telnetState = TELNET_PASSWORD;
     r.tries = LOGIN_TRIES;
@@ -233,42 +335,61 @@ void loginLine(int channel, std::string_view line) {
   size_t start = text.find_first_not_of(" \t");
   std::string password = start == std::string::npos ? std::string() : text.substr(start);
   if (r.flags & PORT_FIRST_LOGIN) {
-    PASSWORD_register(withoutSsid(r.callsign.view()), password);
-    r.flags &= ~PORT_FIRST_LOGIN;
-  } else if (!SWITCH_checkPassword(r.callsign.view(), password)) {
-    loginRefused(channel, "Password : ");
-    return;
-  }
-  r.telnetState = TELNET_ONLINE;
-  BUFFERS_setSecretInput(channel, false);
-  BUFFERS_addBuff(channel, "\rLogon Ok\r\r", BUFFERS_OUT);
-  r.flags |= PORT_CONNECT_EVENT;
-}
-
-// Bytes received during the login: each line goes to the dialogue as soon
-// as it is complete, so that what follows a password is stored under the
-// right secrecy mark, and what follows the login stays for the node.
-void loginInput(int channel, const std::string& data) {
-  PortRecord& r = rec(channel);
-  size_t pos = 0;
-  std::string line;
-  while (pos < data.size()) {
-    if (r.socket == NET_INVALID) return;
-    if (!loggingIn(r)) {
-      BUFFERS_addBuff_sized(channel, data.data() + pos, BUFFERS_IN, data.size() - pos);
+    if (!PASSWORD_register(withoutSsid(r.callsign.view()), password)) {
+      // Empty, or a character a password may not hold: choose again.
+      loginRefused(channel, "Password : ", MSG_LOGIN_FAILED, "no usable password chosen");
       return;
     }
-    size_t cr = data.find('\r', pos);
-    size_t end = cr == std::string::npos ? data.size() : cr + 1;
-    BUFFERS_addBuff_sized(channel, data.data() + pos, BUFFERS_IN, end - pos);
-    pos = end;
-    while (loggingIn(r) && r.socket != NET_INVALID && BUFFERS_getLine(channel, line, BUFFERS_IN) > 0) {
-      size_t skip = 0;
-      while (skip < line.size() && (static_cast<unsigned char>(line[skip]) < 0x20 ||
-                                    static_cast<unsigned char>(line[skip]) >= 0x80))
-        ++skip;
-      loginLine(channel, std::string_view(line).substr(skip));
+    r.flags &= ~PORT_FIRST_LOGIN;
+    GUARD_succeeded(r.address, r.callsign.view(), CLOCK_now());
+    loggedIn(channel);
+    return;
+  }
+  int delay = r.telnetPeer ? GUARD_delay(r.address, r.callsign.view(), CLOCK_now()) : 0;
+  if (delay > 0) {
+    // Checked once the delay has passed; what follows waits in the buffer.
+    r.heldPassword = password;
+    r.heldUntil = CLOCK_now() + delay;
+    return;
+  }
+  checkPassword(channel, password);
+}
+
+bool lineWaits(const PortRecord& r) { return loggingIn(r) && r.heldUntil == 0 && r.socket != NET_INVALID; }
+
+// The complete lines of the buffer go to the login dialogue while the login
+// is in progress; what follows the login stays for the node.
+void loginLines(int channel) {
+  PortRecord& r = rec(channel);
+  std::string line;
+  while (lineWaits(r) && BUFFERS_getLine(channel, line, BUFFERS_IN) > 0) {
+    size_t skip = 0;
+    while (skip < line.size() &&
+           (static_cast<unsigned char>(line[skip]) < 0x20 || static_cast<unsigned char>(line[skip]) >= 0x80))
+      ++skip;
+    loginLine(channel, std::string_view(line).substr(skip));
+  }
+}
+
+// Once a second: held password checks that are due, and logins that have
+// taken too long.
+void loginTimers() {
+  int64_t now = CLOCK_now();
+  if (now == lastTimerSecond) return;
+  lastTimerSecond = now;
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {
+    PortRecord& r = rec(c);
+    if (!r.telnetPeer || !loggingIn(r) || r.socket == NET_INVALID) continue;
+    if (r.heldUntil != 0 && now >= r.heldUntil) {
+      r.heldUntil = 0;
+      std::string password = std::move(r.heldPassword);
+      r.heldPassword.clear();
+      checkPassword(c, password);
+      loginLines(c);
+      if (!loggingIn(r) || r.socket == NET_INVALID) continue;
     }
+    if (GUARD_loginTimeout > 0 && now - r.loginSince >= GUARD_loginTimeout)
+      refuseLogin(c, MSG_LOGIN_TIME, "login not completed in time");
   }
 }
 
@@ -306,19 +427,20 @@ void receive(int channel) {
     return;
   }
   std::string data;
+  bool node = (CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) != 0;
   if (CHAN_binary[static_cast<size_t>(channel)] == 1 || r.rawInput) {
-    if (r.heldLf) data += '\n';
-    r.heldLf = r.lastCr = false;
+    r.lastLf = r.lastCr = false;
     data.append(buf, static_cast<size_t>(n));
+  } else if (r.telnetPeer && !node) {
+    std::string typed = withoutTelnetCommands(r, std::string(buf, static_cast<size_t>(n)));
+    data = normalise(r, typed.data(), typed.size());
   } else {
     size_t text = static_cast<size_t>(n);
-    if ((CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) && !LINK_option(channel, LINK_ASUSER))
-      text = textBeforeBinary(r, buf, text);
+    if (node && !LINK_option(channel, LINK_ASUSER)) text = textBeforeBinary(r, buf, text);
     data = normalise(r, buf, text);
     if (text < static_cast<size_t>(n)) {
       // The binary records that follow the answer in the same read.
-      if (r.heldLf) data += '\n';
-      r.heldLf = r.lastCr = false;
+      r.lastLf = r.lastCr = false;
       data.append(buf + text, static_cast<size_t>(n) - text);
     }
   }
@@ -328,10 +450,47 @@ void receive(int channel) {
     SWITCH_disconnect(channel);
     return;
   }
-  if (loggingIn(r))
-    loginInput(channel, data);
-  else if (!data.empty())
-    BUFFERS_addBuff_sized(channel, data.data(), BUFFERS_IN, data.size());
+  if (!data.empty()) BUFFERS_addBuff_sized(channel, data.data(), BUFFERS_IN, data.size());
+  if (loggingIn(r)) loginLines(channel);
+}
+
+int unfinishedLoginsFrom(const std::string& address) {
+  int count = 0;
+  for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {
+    const PortRecord& r = rec(c);
+    if (r.telnetPeer && loggingIn(r) && r.socket != NET_INVALID && r.address == address) ++count;
+  }
+  return count;
+}
+
+// A connection the guard refuses before it gets a stream: one catalogue
+// line, then the close.  A burst from one address is logged once a second
+// with the number of connections refused.
+void refuseConnection(SocketHandle s, const std::string& address, const char* reason) {
+  static std::string lastAddress;
+  static int64_t lastLogged = 0;
+  static int unlogged = 0;
+  int64_t now = CLOCK_now();
+  if (address == lastAddress && now == lastLogged) {
+    ++unlogged;
+  } else {
+    LOG_print(LOG_LOGIN, "connection from %s refused: %s (%d more refused before)", address.c_str(), reason,
+              unlogged);
+    lastAddress = address;
+    lastLogged = now;
+    unlogged = 0;
+  }
+  std::string text = LANG_getMsg(CHAN_CONSOLE, MSG_LOGIN_ADDRESS);
+  std::string wire;
+  for (char c : text) {
+    if (c == '\n') wire += '\r';
+    wire += c;
+  }
+  NET_send(s, wire.data(), wire.size());
+  char sink[512];
+  for (int i = 0; i < 4 && NET_recv(s, sink, sizeof sink) > 0; ++i) {
+  }
+  NET_close(s);
 }
 
 void telnetAccept() {
@@ -341,6 +500,15 @@ void telnetAccept() {
     std::string peer;
     SocketHandle s = NET_accept(listener, &peer);
     if (s == NET_INVALID) return;
+    std::string address = GUARD_addressOf(peer);
+    if (GUARD_lockedFor(address, CLOCK_now()) > 0) {
+      refuseConnection(s, address, "address locked out after wrong passwords");
+      continue;
+    }
+    if (GUARD_perAddress > 0 && unfinishedLoginsFrom(address) >= GUARD_perAddress) {
+      refuseConnection(s, address, "too many unfinished logins");
+      continue;
+    }
     PortRecord& r = rec(channel);
     r = PortRecord{};
     r.socket = s;
@@ -348,6 +516,9 @@ void telnetAccept() {
     r.flags = PORT_INET;
     r.tries = LOGIN_TRIES;
     r.callsign = "NOCALL";
+    r.address = address;
+    r.telnetPeer = true;
+    r.loginSince = CLOCK_now();
     LOG_messages(channel, 0, LOG_SOCKET, "telnet connection from %s", peer.c_str());
     BUFFERS_printf(channel, BUFFERS_OUT, "%s\r%s Orvex. TELNET access\r\r%s", WONT_ECHO, nodeCall.c_str(),
                    "Callsign : ");
@@ -406,8 +577,12 @@ int openInet(std::string_view word) {
   SocketHandle s = NET_listen(port, "", &error);
   if (s == NET_INVALID) {
     LOG_print(LOG_FILE_IO_ERROR, "bind: %s (port %d)\n", error.c_str(), port);
+    portError = error;
     return 0;
   }
+  // Without a password file nobody could log in by telnet, not even with
+  // telnet access open: an empty one lets first connections choose.
+  PASSWORD_ensureFile();
   if (listener != NET_INVALID) NET_close(listener);
   listener = s;
   return 1;
@@ -460,6 +635,9 @@ int SWITCH_init() {
   if (listener != NET_INVALID) NET_close(listener);
   listener = NET_INVALID;
   telnetAccess = 0;
+  publicLogin = false;
+  lastTimerSecond = 0;
+  GUARD_reset();
   nodeCall = "NOCALL";
   agwHost = "127.0.0.1";
   agwPort = 8000;
@@ -503,6 +681,7 @@ int SWITCH_wait(int ms) {
   }
 
   int ready = NET_wait(watches, ms);
+  loginTimers();
   while (FLEXNET_poll() != 0) {
   }
   if (ready < 0) {
@@ -548,6 +727,7 @@ int SWITCH_wait(int ms) {
 }
 
 int SWITCH_port(std::string_view word) {
+  portError.clear();
   std::string w = lower(word);
   if (w.compare(0, 4, "inet") == 0) return openInet(w);
   if (w.compare(0, 3, "agw") == 0) return openAgw(w);
@@ -699,6 +879,23 @@ int SWITCH_setTelnetAccess(int open) {
 }
 
 int SWITCH_telnetAccess() { return telnetAccess; }
+
+void SWITCH_setPublicLogin(bool on) { publicLogin = on; }
+bool SWITCH_publicLogin() { return publicLogin; }
+
+bool SWITCH_isPublicLogin(int channel) { return isStream(channel) && rec(channel).publicLogin; }
+
+std::string SWITCH_peerAddress(int channel) { return isStream(channel) ? rec(channel).address : std::string(); }
+
+void SWITCH_echo(int channel, bool on) {
+  if (!isStream(channel)) return;
+  PortRecord& r = rec(channel);
+  if (!r.telnetPeer || (CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) || r.echoOff == !on) return;
+  r.echoOff = !on;
+  BUFFERS_addBuff(channel, on ? WONT_ECHO : WILL_ECHO, BUFFERS_OUT);
+}
+
+std::string SWITCH_portError() { return portError; }
 
 int SWITCH_listenPort() { return listener == NET_INVALID ? 0 : NET_localPort(listener); }
 

@@ -54,8 +54,20 @@ struct PortRecord {
   bool blocked = false;    // the socket took no more of `unsent` at the last try
   bool fresh = false;      // bytes were added since the main loop last asked
   bool connected = false;  // outgoing: the connection has been made
-  bool lastCr = false;     // the last byte received was a CR
-  bool heldLf = false;     // a lone LF at the end of the last receive waits for its pair
+  bool lastCr = false;     // the last byte received ended a line with CR (an LF or NUL may follow)
+  bool lastLf = false;     // the last byte received ended a line with LF (a CR may follow)
+  // Incoming telnet stations: the remote address, when the login began,
+  // where the reader of telnet commands stands, whether the login was a
+  // public one (callsign only), and a password line held back by the
+  // login guard until `heldUntil`.
+  std::string address;
+  int64_t loginSince = 0;
+  bool telnetPeer = false;
+  int iacState = 0;
+  bool publicLogin = false;
+  bool echoOff = false;
+  std::string heldPassword;
+  int64_t heldUntil = 0;
   // Node links: the neighbour's "<CLU" answer to the binary offer has been
   // received (from the byte after its CR on, input is kept as it is, even
   // before the protocol layer has read the answer), or its CR is still to
@@ -106,6 +118,21 @@ std::string SWITCH_nodeCall();
 // its password at its first connection.  Returns the former value.
 int SWITCH_setTelnetAccess(int open);
 int SWITCH_telnetAccess();
+
+// Public login (SET/PUBLIC_LOGIN, off at start): a callsign without an
+// entry in the password file, and not listed as a node or BBS, is admitted
+// on its callsign alone.  Such a login never gets sysop rights.
+void SWITCH_setPublicLogin(bool on);
+bool SWITCH_publicLogin();
+// The station of the channel logged in publicly (without a password).
+bool SWITCH_isPublicLogin(int channel);
+// Remote address of an incoming internet station ("" for other streams).
+std::string SWITCH_peerAddress(int channel);
+// Asks a telnet station's client to stop (off) or resume (on) echoing what
+// the user types; nothing for other stations.  Queued as output.
+void SWITCH_echo(int channel, bool on);
+// Why the last port word failed ("Address already in use"), "" after success.
+std::string SWITCH_portError();
 
 // Local port of the telnet listener, 0 when there is none.
 int SWITCH_listenPort();

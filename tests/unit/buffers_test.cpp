@@ -258,18 +258,35 @@ TEST_F(BuffersTest, ChannelsOutsideTheTablesQueueNothing) {
   }
 }
 
-TEST_F(BuffersTest, SecretInputIsNeitherLoggedNorKeptOutOfTheBuffer) {
+// Input is logged line by line as it is taken: a line taken while a
+// password is expected is not logged at all, and the password of SET/REGISTER
+// is masked; the lines themselves reach the node unchanged.
+TEST_F(BuffersTest, InputIsLoggedAsItIsTakenWithoutSecrets) {
   LOG_debugLevel(5);  // stream traffic on
-  BUFFERS_addBuff(kUser, "visible\r", BUFFERS_IN);
-  BUFFERS_setSecretInput(kUser, true);
-  BUFFERS_addBuff(kUser, "s3cret\r", BUFFERS_IN);
+  const std::vector<std::string> typed = {"visible",
+                                          "s3cret",
+                                          "set/register q0abc Very s3cret",
+                                          "  SE/REG Q0ABC x9s3cret",
+                                          "\x7Fset/register Q0ABC m4s3cret",
+                                          "set/reg q0abc",
+                                          "sh/register q0abc",
+                                          "after"};
+  for (const std::string& t : typed) BUFFERS_addBuff(kUser, t + "\r", BUFFERS_IN);
+  std::vector<std::string> taken;
+  std::string line;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    BUFFERS_setSecretInput(kUser, i == 1);  // the second line answers a password prompt
+    ASSERT_GT(BUFFERS_getLine(kUser, line, BUFFERS_IN), 0);
+    taken.push_back(line);
+  }
   BUFFERS_setSecretInput(kUser, false);
-  BUFFERS_addBuff(kUser, "after\r", BUFFERS_IN);
+  EXPECT_EQ(taken, typed);
   std::string log = dir_.readText("logs\\debug");
-  EXPECT_NE(log.find("visible"), std::string::npos);
-  EXPECT_NE(log.find("after"), std::string::npos);
-  EXPECT_EQ(log.find("s3cret"), std::string::npos);
-  EXPECT_EQ(lines(kUser), (std::vector<std::string>{"visible", "s3cret", "after"}));
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  for (const char* shown : {"IO_BUFFER: visible\n", "IO_BUFFER: set/register q0abc *****\n",
+                            "IO_BUFFER:   SE/REG Q0ABC *****\n", "IO_BUFFER: set/reg q0abc\n",
+                            "IO_BUFFER: sh/register q0abc\n", "IO_BUFFER: after\n"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
 }
 
 TEST_F(BuffersTest, SendFileQueuesEveryLineAndReadsWindowsLineEnds) {

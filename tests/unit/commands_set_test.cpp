@@ -353,7 +353,14 @@ TEST_F(SetCommands, CallsignListsCompareWholeEntries) {
        [&] { EXPECT_TRUE(CONN_inList(LIST_NODE, "Q0ABC")); }, node(" Q0ABCD")},
       {C, "set/node -Q0AAA", "SET/NODE : Q0BBB\n" + std::string(P), [] {}, node(" Q0AAA Q0BBB")},
       {C, "set/node -Q0BBB", "SET/NODE : Q0AAA\n" + std::string(P), [] {}, node(" Q0AAA Q0BBB")},
-      {C, "set/node -Q0AA -Q0AAAB", "SET/NODE : Q0AAA Q0BBB\n" + std::string(P), [] {}, node(" Q0AAA Q0BBB")},
+      {C, "set/node -Q0AA -Q0AAAB",
+       "SET/NODE : Q0AAA Q0BBB\n*** Nothing changed: SET/NODE +CALL adds an entry, -CALL removes one.\n" +
+           std::string(P),
+       [] {}, node(" Q0AAA Q0BBB")},
+      // A callsign without + or - changes nothing, and the reply says so.
+      {C, "set/sysop Q0ABC", "SET/SYSOP :\n*** Nothing changed: SET/SYSOP +CALL adds an entry, -CALL removes one.\n" +
+           std::string(P),
+       [&] { EXPECT_FALSE(CONN_inList(LIST_SYSOP, "Q0ABC")); }},
       {C, "set/node -Q0AAA", "SET/NODE : Q0AAAB\n" + std::string(P), [] {}, node(" Q0AAAB Q0AAA")},
       {C, "set/node -Q0AAA +Q0CCC q0ddd", "SET/NODE : Q0CCC\n" + std::string(P), [] {}, node(" Q0AAA")},
       {C, "set/ssid +1", "SET/SSID : 10 1\n" + std::string(P), [&] { EXPECT_TRUE(CONN_inList(LIST_SSID, "1")); },

@@ -59,11 +59,13 @@ TEST_F(LoopTest, PerMinuteWorkFollowsTheSecondsFieldEvenWhenTheClockJumps) {
   EXPECT_EQ(end.minutes - start.minutes, 1);
 }
 
-TEST_F(LoopTest, ConfigurationLinesAreConsoleInputAndLinesOfStationsWithoutKindAreDropped) {
+// A logging program sends its first command right behind its callsign:
+// the lines wait until the connection set-up has given the stream a kind.
+TEST_F(LoopTest, ConfigurationLinesAreConsoleInputAndLinesOfStationsWithoutKindWait) {
   BUFFERS_addBuff(3, "hello\rworld\r", BUFFERS_IN);
   BUFFERS_addBuff(0, "set/nothing\r", BUFFERS_IN);
   settle();
-  EXPECT_EQ(BUFFERS_pending(3, BUFFERS_IN), 0u);
+  EXPECT_EQ(BUFFERS_pending(3, BUFFERS_IN), 12u);
   EXPECT_EQ(BUFFERS_pending(0, BUFFERS_IN), 0u);
 }
 

@@ -1,0 +1,137 @@
+#include "transport/guard.h"
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <utility>
+
+int GUARD_loginTimeout = 60;
+int GUARD_lockout = 600;
+int GUARD_perAddress = 4;
+
+namespace {
+
+// Failures of one address or one callsign.  A count is forgotten once no
+// failure has come for a lockout period.
+struct Count {
+  int failures = 0;
+  int64_t last = 0;
+  int64_t lockedUntil = 0;  // addresses only
+};
+
+// Bounded tables: an attacker with many addresses or callsigns cannot make
+// them grow without end; when full, the oldest entries go first.
+constexpr size_t TABLE_MAX = 4096;
+constexpr size_t KNOWN_MAX = 4096;
+
+std::map<std::string, Count> byAddress;
+std::map<std::string, Count> byCall;
+std::set<std::pair<std::string, std::string>> known;  // (callsign, address) that logged in
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The callsign without SSID: failures for Q0ABC-5 count for Q0ABC.
+std::string callKey(std::string_view call) { return upper(call.substr(0, call.find('-'))); }
+
+int64_t window() { return GUARD_lockout > 60 ? GUARD_lockout : 60; }
+
+// The live count of a key (an expired one is cleared first).
+Count* live(std::map<std::string, Count>& table, const std::string& key, int64_t now) {
+  auto it = table.find(key);
+  if (it == table.end()) return nullptr;
+  Count& c = it->second;
+  if (c.lockedUntil > now) return &c;
+  if (now - c.last >= window()) {
+    table.erase(it);
+    return nullptr;
+  }
+  return &c;
+}
+
+void makeRoom(std::map<std::string, Count>& table) {
+  if (table.size() < TABLE_MAX) return;
+  auto oldest = table.begin();
+  for (auto it = table.begin(); it != table.end(); ++it)
+    if (it->second.last < oldest->second.last && it->second.lockedUntil == 0) oldest = it;
+  table.erase(oldest);
+}
+
+int delayFor(int failures) {
+  if (failures < GUARD_FREE_FAILURES) return 0;
+  int shift = failures - GUARD_FREE_FAILURES;
+  if (shift > 8) return GUARD_DELAY_CAP;
+  int d = 1 << shift;
+  return d < GUARD_DELAY_CAP ? d : GUARD_DELAY_CAP;
+}
+
+}  // namespace
+
+void GUARD_reset() {
+  byAddress.clear();
+  byCall.clear();
+  known.clear();
+  GUARD_loginTimeout = 60;
+  GUARD_lockout = 600;
+  GUARD_perAddress = 4;
+}
+
+std::string GUARD_addressOf(std::string_view peer) {
+  size_t colon = peer.rfind(':');
+  if (colon == std::string_view::npos || peer.find(':') != colon) return std::string(peer);
+  return std::string(peer.substr(0, colon));
+}
+
+int64_t GUARD_lockedFor(std::string_view address, int64_t now) {
+  const Count* c = live(byAddress, std::string(address), now);
+  return c && c->lockedUntil > now ? c->lockedUntil - now : 0;
+}
+
+int GUARD_delay(std::string_view address, std::string_view call, int64_t now) {
+  const Count* a = live(byAddress, std::string(address), now);
+  int failures = a ? a->failures : 0;
+  std::string key = callKey(call);
+  if (!known.count({key, std::string(address)})) {
+    const Count* c = live(byCall, key, now);
+    if (c && c->failures > failures) failures = c->failures;
+  }
+  return delayFor(failures);
+}
+
+bool GUARD_failed(std::string_view address, std::string_view call, int64_t now) {
+  std::string key = callKey(call);
+  Count* c = live(byCall, key, now);
+  if (!c) {
+    makeRoom(byCall);
+    c = &byCall[key];
+  }
+  ++c->failures;
+  c->last = now;
+
+  std::string addr(address);
+  Count* a = live(byAddress, addr, now);
+  if (!a) {
+    makeRoom(byAddress);
+    a = &byAddress[addr];
+  }
+  if (a->lockedUntil > now) return false;  // refused already
+  a->lockedUntil = 0;
+  ++a->failures;
+  a->last = now;
+  if (a->failures < GUARD_LOCK_FAILURES || GUARD_lockout <= 0) return false;
+  // Locked out; once the lock ends, the address starts again from the free
+  // tries, so that it cannot check more than GUARD_LOCK_FAILURES passwords
+  // per lockout period.
+  a->failures = 0;
+  a->lockedUntil = now + GUARD_lockout;
+  return true;
+}
+
+void GUARD_succeeded(std::string_view address, std::string_view call, int64_t now) {
+  (void)now;
+  if (known.size() >= KNOWN_MAX) known.erase(known.begin());
+  known.insert({callKey(call), std::string(address)});
+}

@@ -1,0 +1,44 @@
+// The login guard of the telnet door: how long a login may take, how many
+// unfinished logins one remote address may hold, and what repeated wrong
+// passwords cost.  Failed checks are counted per remote address and per
+// callsign; beyond a few free tries the next check waits (a delay that
+// doubles with every failure, capped), and an address with too many
+// failures is refused for a while.  A station that has logged in correctly
+// from an address is not slowed down by failures others made for its
+// callsign, and nobody already logged in is ever touched.
+//
+// The guard keeps no clock of its own: every call is given the current
+// calendar second, so that tests can drive it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Settings (SET/LOGIN_TIMEOUT, SET/LOGIN_LOCKOUT, SET/LOGIN_PER_ADDRESS).
+extern int GUARD_loginTimeout;  // seconds a login may take; 0 = no limit (default 60)
+extern int GUARD_lockout;       // seconds an address is refused after too many failures (default 600)
+extern int GUARD_perAddress;    // unfinished logins one address may hold; 0 = no limit (default 4)
+
+inline constexpr int GUARD_FREE_FAILURES = 3;   // failures that cost nothing
+inline constexpr int GUARD_DELAY_CAP = 8;       // longest delay before a check, seconds
+inline constexpr int GUARD_LOCK_FAILURES = 10;  // failures of one address that lock it out
+
+// Forgets every count and lock and restores the default settings.
+void GUARD_reset();
+
+// The address part of "1.2.3.4:5678" (the whole text when there is no port).
+std::string GUARD_addressOf(std::string_view peer);
+
+// Seconds left while the address is refused; 0 when it is not.
+int64_t GUARD_lockedFor(std::string_view address, int64_t now);
+
+// Seconds a password check for `call` from `address` waits before it is
+// made (0: at once).
+int GUARD_delay(std::string_view address, std::string_view call, int64_t now);
+
+// A check failed.  True when the address has just been locked out.
+bool GUARD_failed(std::string_view address, std::string_view call, int64_t now);
+
+// A check succeeded: the address is known to this callsign from now on.
+void GUARD_succeeded(std::string_view address, std::string_view call, int64_t now);
