@@ -146,27 +146,6 @@ bool flush(int channel) {
   return ok;
 }
 
-// Line ends of a telnet station or a text node link: CR, LF, CR LF, LF CR
-// and CR NUL each end one line and become one CR; other NUL bytes are
-// dropped, every other byte is kept.  A pair split between two receives is
-// still one line end.
-std::string normalise(PortRecord& r, const char* p, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char c = p[i];
-    if (c == '\0') continue;
-    if ((c == '\n' && r.lastCr) || (c == '\r' && r.lastLf)) {
-      r.lastCr = r.lastLf = false;  // the second half of a pair
-      continue;
-    }
-    r.lastCr = c == '\r';
-    r.lastLf = c == '\n';
-    out += r.lastLf ? '\r' : c;
-  }
-  return out;
-}
-
 // Telnet commands of a client (answers to the node's echo requests, its own
 // offers) are taken out of what it types: IAC followed by a command, by an
 // option request and its option, or a sub-negotiation up to IAC SE.  IAC
@@ -429,18 +408,18 @@ void receive(int channel) {
   std::string data;
   bool node = (CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) != 0;
   if (CHAN_binary[static_cast<size_t>(channel)] == 1 || r.rawInput) {
-    r.lastLf = r.lastCr = false;
+    r.lineEnds.reset();
     data.append(buf, static_cast<size_t>(n));
   } else if (r.telnetPeer && !node) {
     std::string typed = withoutTelnetCommands(r, std::string(buf, static_cast<size_t>(n)));
-    data = normalise(r, typed.data(), typed.size());
+    data = r.lineEnds.feed(typed.data(), typed.size());
   } else {
     size_t text = static_cast<size_t>(n);
     if (node && !LINK_option(channel, LINK_ASUSER)) text = textBeforeBinary(r, buf, text);
-    data = normalise(r, buf, text);
+    data = r.lineEnds.feed(buf, text);
     if (text < static_cast<size_t>(n)) {
       // The binary records that follow the answer in the same read.
-      r.lastLf = r.lastCr = false;
+      r.lineEnds.reset();
       data.append(buf + text, static_cast<size_t>(n) - text);
     }
   }

@@ -13,6 +13,7 @@
 
 #include "core/fixed.h"
 #include "platform/net.h"
+#include "transport/lineends.h"
 
 // Transport record flags.
 inline constexpr int PORT_CONNECT_EVENT = 0x1;     // connect event pending
@@ -54,8 +55,7 @@ struct PortRecord {
   bool blocked = false;    // the socket took no more of `unsent` at the last try
   bool fresh = false;      // bytes were added since the main loop last asked
   bool connected = false;  // outgoing: the connection has been made
-  bool lastCr = false;     // the last byte received ended a line with CR (an LF or NUL may follow)
-  bool lastLf = false;     // the last byte received ended a line with LF (a CR may follow)
+  LineEnds lineEnds;       // CR, LF and their pairs become one CR
   // Incoming telnet stations: the remote address, when the login began,
   // where the reader of telnet commands stands, whether the login was a
   // public one (callsign only), and a password line held back by the

@@ -101,7 +101,10 @@ TEST_F(TelnetUser, SysopAnswersTheChallengeAndGetsConsoleRights) {
       << challenge;
   std::string answer;
   for (int i = 1; i <= 5; ++i) answer += std::string("ZqXwVbKj")[std::stoul(m[i].str()) - 1];
-  EXPECT_EQ(command(sysop, answer), "Ok\r\n");
+  // The client was asked not to echo the answer (IAC WILL ECHO after the
+  // challenge) and is let echo again (IAC WONT ECHO) once it is checked.
+  EXPECT_NE(challenge.find("]\r\n\xFF\xFB\x01"), std::string::npos);
+  EXPECT_EQ(command(sysop, answer), "\xFF\xFC\x01Ok\r\n");
 
   EXPECT_EQ(command(sysop, "set/diddle 300"), "SET/DIDDLE : 300 s\r\n");
   EXPECT_NE(command(sysop, "shutdown").find("Unknown command: SHUTDOWN"), std::string::npos)

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "transport/buffers.h"
+#include "transport/guard.h"
 #include "transport/switch.h"
 #include "tests/support/harness.h"
 #include "tests/support/workdir.h"
@@ -28,6 +29,10 @@
 namespace {
 
 constexpr const char* kGreeting = "\xFF\xFC\x01\r\nQ0NDA Orvex. TELNET access\r\n\r\nCallsign : ";
+// The password prompt asks the client to stop echoing (IAC WILL ECHO); the
+// end of the login lets it echo again (IAC WONT ECHO).
+constexpr const char* kPasswordPrompt = "\xFF\xFB\x01Password : ";
+constexpr const char* kEchoAgain = "\xFF\xFC\x01";
 
 class Telnet : public ::testing::Test {
  protected:
@@ -142,6 +147,8 @@ TEST_F(Telnet, LoginDialogueAcceptsAStationWithItsPassword) {
       {"CR LF line ends", "Q0ABC\r\n", "Secret\r\n", "Q0ABC"},
       {"LF CR line ends", "Q0ABC\n\r", "Secret\n\r", "Q0ABC"},
       {"CR alone", "Q0ABC\r", "Secret\r", "Q0ABC"},
+      {"LF alone", "Q0ABC\n", "Secret\n", "Q0ABC"},
+      {"CR NUL", "Q0ABC\r", std::string("\0Secret\r\0", 9), "Q0ABC"},
       {"lower case callsign, password in other case", "q0abc-5\r\n", "SECRET\r\n", "Q0ABC-5"},
       {"telnet negotiation and blanks before the callsign", "\xFF\xFD\x01\xFF\xFB\x1F  Q0ABC\r\n", "  Secret\r\n",
        "Q0ABC"},
@@ -155,11 +162,11 @@ TEST_F(Telnet, LoginDialogueAcceptsAStationWithItsPassword) {
     size_t mark = station.mark();
     station.send(c.callLine);
     ASSERT_TRUE(waitFor(station, "Password : ", mark));
-    EXPECT_EQ(station.received().substr(mark), "Password : ");
+    EXPECT_EQ(station.received().substr(mark), kPasswordPrompt);
     mark = station.mark();
     station.send(c.passwordLine);
     ASSERT_TRUE(waitFor(station, "Logon Ok", mark));
-    ASSERT_TRUE(waitFor(station, "\r\nLogon Ok\r\n\r\n", mark));
+    ASSERT_TRUE(waitFor(station, std::string(kEchoAgain) + "\r\nLogon Ok\r\n\r\n", mark));
     int s = streamOf(c.loggedInAs);
     ASSERT_GT(s, 0);
     EXPECT_EQ(PORT_table[static_cast<size_t>(s)].telnetState, TELNET_ONLINE);
@@ -187,6 +194,7 @@ TEST_F(Telnet, ThreeRefusalsCloseTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    GUARD_reset();  // each case starts without earlier failures (no delay)
     TcpClient station;
     ASSERT_TRUE(connect(station));
     for (size_t i = 0; i < c.callLines.size(); ++i) {
@@ -195,7 +203,9 @@ TEST_F(Telnet, ThreeRefusalsCloseTheConnection) {
       bool last = c.passwordLines.empty() && i + 1 == c.callLines.size();
       if (last) {
         ASSERT_TRUE(waitClosed(station));
-        EXPECT_EQ(station.received().substr(mark), "");
+        // Why, in one line of the catalogue, before the close.
+        EXPECT_EQ(station.received().substr(mark),
+                  "*** A callsign has letters and at least one digit (at most 9 characters). Disconnecting.\r\n");
       } else if (c.passwordLines.empty()) {
         ASSERT_TRUE(waitFor(station, "Callsign : ", mark));
       } else {
@@ -207,6 +217,9 @@ TEST_F(Telnet, ThreeRefusalsCloseTheConnection) {
       station.send(c.passwordLines[i]);
       if (i + 1 == c.passwordLines.size()) {
         ASSERT_TRUE(waitClosed(station));
+        EXPECT_NE(station.received().find("*** Login refused: wrong password, or no access for this callsign.", mark),
+                  std::string::npos)
+            << station.received();
       } else {
         ASSERT_TRUE(waitFor(station, "Password : ", mark));
       }
@@ -225,8 +238,8 @@ TEST_F(Telnet, FirstConnectionChoosesThePasswordWhenTelnetAccessIsOpen) {
     station.sendLine("q0new-3");
     ASSERT_TRUE(waitFor(station, "Password : ", mark));
     EXPECT_EQ(station.received().substr(mark),
-              "\r\n\r\nThis is your first connection to this DxCluster.\r\nPlease choose a password.\r\n\r\n"
-              "Password : ");
+              "\r\n\r\nThis is your first connection to this DxCluster.\r\nPlease choose a password.\r\n\r\n" +
+                  std::string(kPasswordPrompt));
     mark = station.mark();
     station.sendLine("Choose1");
     ASSERT_TRUE(waitFor(station, "\r\nLogon Ok\r\n\r\n", mark));
@@ -327,6 +340,7 @@ TEST_F(Telnet, PagingHoldsOutputAtThePagePromptUntilThePageTimeout) {
 }
 
 TEST_F(Telnet, SixtyFourStationsAtOnceAndTheNextOneWhenAStreamIsFree) {
+  GUARD_perAddress = 0;  // all from one address here
   std::vector<std::unique_ptr<TcpClient>> stations;
   std::vector<TcpClient*> all;
   for (int i = 0; i < 65; ++i) {
@@ -403,10 +417,9 @@ TEST_F(Telnet, AStationSendingEndlesslyWithoutLineEndIsDisconnected) {
   for (int i = 0; i < 3000; ++i) lines += std::string(99, 'a' + i % 26) + "\r\n";
   ASSERT_TRUE(normal.send(lines));
   ASSERT_TRUE(until([&] { return BUFFERS_pending(s, BUFFERS_IN) == 0 && !normal.waitClosed(0); }, {&normal}));
-  // LF alone is no line end: this never completes a line.
+  // Bytes without any line end never complete a line.
   ASSERT_TRUE(connect(flood));
-  std::string chunk;
-  for (int i = 0; i < 1000; ++i) chunk += std::string(99, 'x') + "\n";
+  std::string chunk(100000, 'x');
   for (int i = 0; i < 2 && !flood.waitClosed(0); ++i) flood.send(chunk);
   ASSERT_TRUE(waitClosed(flood));
   EXPECT_NE(dir_->readText("logs\\debug").find("without a line end: disconnected"), std::string::npos);

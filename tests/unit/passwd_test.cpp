@@ -182,6 +182,24 @@ TEST_F(PasswordTest, RegisterReplacesTheEntryAndKeepsTheFilePrivate) {
 #endif
 }
 
+// A line end or another control character in the password (or the
+// callsign) would write a second entry: such a registration is refused and
+// the file stays as it was.
+TEST_F(PasswordTest, RegisterRefusesLineEndsAndControlCharacters) {
+  passwd("Q0ABC Secret\n");
+  const std::pair<const char*, std::string> refused[] = {
+      {"Q0NEW", "pw\nQ0EVIL evil"}, {"Q0NEW", "pw\rQ0EVIL evil"}, {"Q0NEW", "pw\r"},
+      {"Q0NEW", std::string("pw\0x", 4)}, {"Q0NEW", "tab\there"}, {"Q0NEW", "esc\x1B[2J"},
+      {"Q0NEW\nQ0EVIL", "pw"}, {"Q0NEW Q0EVIL", "pw"},
+  };
+  for (const auto& [call, password] : refused) {
+    EXPECT_EQ(PASSWORD_register(call, password), 0) << call << " / " << password;
+    EXPECT_EQ(dir_.readText("system\\passwd.dat"), "Q0ABC Secret\n");
+  }
+  EXPECT_EQ(PASSWORD_register("Q0NEW", "with blanks ok"), 1);
+  EXPECT_EQ(dir_.readText("system\\passwd.dat"), "Q0ABC Secret\nQ0NEW with blanks ok\n");
+}
+
 TEST_F(PasswordTest, NoRegisterRemovesEveryEntryOfTheCallAfterABackup) {
   const std::string before = "Q0ABC one\nq0abc two\nQ0ABC-5 five\n\nQ0DEF three\n";
   passwd(before);

@@ -1,0 +1,101 @@
+// The telnet door: line ends of received text, and the login guard's
+// delays and lockouts (driven with given seconds).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/guard.h"
+#include "transport/lineends.h"
+
+namespace {
+
+struct LineEndCase {
+  std::string in;
+  std::string out;
+};
+
+// Every sequence gives the same lines whether it arrives in one piece or is
+// split in two at any position.
+TEST(LineEnds, EveryLineEndIsOneCrAlsoWhenSplit) {
+  const LineEndCase cases[] = {
+      {"Q0TLF\n", "Q0TLF\r"},
+      {"Q0ABC\r\n", "Q0ABC\r"},
+      {"Q0ABC\n\r", "Q0ABC\r"},
+      {"Q0ABC\r", "Q0ABC\r"},
+      {std::string("Q0ABC\r\0", 7), "Q0ABC\r"},
+      {"SET/BEEP\nSET/NOBEEP\r", "SET/BEEP\rSET/NOBEEP\r"},
+      {"a\r\n\r\nb\n", "a\r\rb\r"},
+      {"a\n\r\n\rb", "a\r\rb"},
+      {"a\n\nb\r\r", "a\r\rb\r\r"},
+      {"a\r\n\rb", "a\r\rb"},
+      {std::string("a\0b\0\0c\n", 7), "abc\r"},
+      {"talk Q0ABC hi\nDX de Q0XX: fake\r\n", "talk Q0ABC hi\rDX de Q0XX: fake\r"},
+  };
+  for (const auto& c : cases) {
+    for (size_t split = 0; split <= c.in.size(); ++split) {
+      LineEnds ends;
+      std::string got = ends.feed(c.in.data(), split);
+      got += ends.feed(c.in.data() + split, c.in.size() - split);
+      EXPECT_EQ(got, c.out) << "split at " << split << " of \"" << c.in << "\"";
+    }
+  }
+}
+
+TEST(LineEnds, APairIsNotCompletedAcrossAReset) {
+  LineEnds ends;
+  EXPECT_EQ(ends.feed("x\r", 2), "x\r");
+  ends.reset();
+  EXPECT_EQ(ends.feed("\ny", 2), "\ry");
+}
+
+class Guard : public ::testing::Test {
+ protected:
+  void SetUp() override { GUARD_reset(); }
+  void TearDown() override { GUARD_reset(); }
+};
+
+TEST_F(Guard, AddressOfAPeer) {
+  EXPECT_EQ(GUARD_addressOf("127.0.0.2:40000"), "127.0.0.2");
+  EXPECT_EQ(GUARD_addressOf("10.1.2.3"), "10.1.2.3");
+}
+
+// The delays before each check as failures pile up: free at first, then
+// doubling up to the cap; the tenth failure locks the address out.
+TEST_F(Guard, DelaysGrowToTheCapAndTheAddressIsLockedOut) {
+  const char* a = "192.0.2.1";
+  int64_t now = 1000;
+  std::vector<int> delays;
+  for (int i = 0; i < GUARD_LOCK_FAILURES; ++i) {
+    delays.push_back(GUARD_delay(a, "Q0ABC", now));
+    bool locked = GUARD_failed(a, "Q0ABC", now);
+    EXPECT_EQ(locked, i + 1 == GUARD_LOCK_FAILURES) << i;
+  }
+  EXPECT_EQ(delays, (std::vector<int>{0, 0, 0, 1, 2, 4, 8, 8, 8, 8}));
+  EXPECT_EQ(GUARD_lockedFor(a, now), GUARD_lockout);
+  EXPECT_EQ(GUARD_lockedFor("192.0.2.2", now), 0) << "other addresses are not refused";
+  EXPECT_EQ(GUARD_lockedFor(a, now + GUARD_lockout), 0);
+  // After the lock the address starts again with its free tries: at most
+  // GUARD_LOCK_FAILURES checks per lockout period.
+  EXPECT_EQ(GUARD_delay(a, "Q0OTHER", now + GUARD_lockout), 0);
+}
+
+// Failures for one callsign from many addresses slow that callsign down,
+// except from an address where it has logged in correctly.
+TEST_F(Guard, CallsignFailuresSpareAnAddressKnownToTheStation) {
+  int64_t now = 5000;
+  GUARD_succeeded("198.51.100.7", "Q0SYS", now);
+  for (int i = 0; i < 6; ++i) GUARD_failed("203.0.113." + std::to_string(i), "Q0SYS-2", now);
+  EXPECT_EQ(GUARD_delay("198.51.100.9", "Q0SYS", now), 8) << "a new address waits";
+  EXPECT_EQ(GUARD_delay("198.51.100.7", "Q0SYS", now), 0) << "the station's own address does not";
+  EXPECT_EQ(GUARD_delay("198.51.100.9", "Q0ABC", now), 0) << "other callsigns do not";
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(GUARD_lockedFor("203.0.113." + std::to_string(i), now), 0);
+}
+
+TEST_F(Guard, CountsAreForgottenAfterAQuietPeriod) {
+  for (int i = 0; i < 5; ++i) GUARD_failed("192.0.2.1", "Q0ABC", 100);
+  EXPECT_GT(GUARD_delay("192.0.2.1", "Q0ABC", 100), 0);
+  EXPECT_EQ(GUARD_delay("192.0.2.1", "Q0ABC", 100 + GUARD_lockout), 0);
+}
+
+}  // namespace

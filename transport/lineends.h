@@ -1,0 +1,35 @@
+// Line ends of text received from a station or a text node link: CR, LF,
+// CR LF, LF CR and CR NUL each end one line and become one CR; other NUL
+// bytes are dropped and every other byte is kept.  A pair split between two
+// pieces is still one line end, so the reader keeps what the last piece
+// ended with.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class LineEnds {
+ public:
+  std::string feed(const char* p, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      char c = p[i];
+      if (c == '\0') continue;
+      if ((c == '\n' && lastCr_) || (c == '\r' && lastLf_)) {
+        lastCr_ = lastLf_ = false;  // the second half of a pair
+        continue;
+      }
+      lastCr_ = c == '\r';
+      lastLf_ = c == '\n';
+      out += lastLf_ ? '\r' : c;
+    }
+    return out;
+  }
+  // Binary input follows: a pair can no longer be completed.
+  void reset() { lastCr_ = lastLf_ = false; }
+
+ private:
+  bool lastCr_ = false;  // the last byte ended a line with CR (an LF may follow)
+  bool lastLf_ = false;  // the last byte ended a line with LF (a CR may follow)
+};
