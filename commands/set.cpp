@@ -315,6 +315,21 @@ int setLoginPerAddress(int channel, const CmdArgs& a) {
   CMD_replyf(channel, "Logins per address : %d\n", GUARD_perAddress);
   return CMD_prompt(channel);
 }
+// SET/BUFFER_LIMIT 256k: the most bytes of output that may wait for one
+// station (a number of bytes, "k" or "m" after it for 1024 or 1048576 times
+// that; 0 for no limit).
+int setBufferLimit(int channel, const CmdArgs& a) {
+  if (a.count != 2) return wrongCount(channel);
+  const std::string& w = a.arg[1];
+  size_t digits = 0;
+  while (digits < w.size() && w[digits] >= '0' && w[digits] <= '9') ++digits;
+  std::string unit = CMD_lower(std::string_view(w).substr(digits));
+  int64_t factor = unit.empty() ? 1 : unit == "k" ? 1024 : unit == "m" ? 1048576 : 0;
+  if (digits == 0 || digits > 9 || factor == 0) return invalidWith(channel, w, "SET/BUFFER_LIMIT 256k");
+  BUFFERS_outputCap = static_cast<size_t>(TOOLS_atoi(std::string_view(w).substr(0, digits)) * factor);
+  CMD_replyf(channel, "Buffer limit : %llu bytes\n", static_cast<unsigned long long>(BUFFERS_outputCap));
+  return CMD_prompt(channel);
+}
 int setPageTimeout(int ch, const CmdArgs& a) {
   return setDuration(ch, a, BUFFERS_pageTimeout, "Page timeout : %s\n", "SET/PAGE_TIMEOUT 5m");
 }
@@ -945,6 +960,7 @@ const CommandRow SET_ROWS[] = {
     row("bid", 2, 0, C, setBid),
     row("blackcalls", 5, 2, C, setBlackCalls),
     row("buffer_timeout", 8, 2, C, setBufferTimeout),
+    row("buffer_limit", 8, 2, C, setBufferLimit),
     row("call", 2, 0, C, setCall),
     row("dx_age", 5, 0, C, setDxAge),
     row("dx_annoucements", 2, 0, R_ANY, setDxAnnouncements),

@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/lang.h"
 #include "core/log.h"
+#include "core/loglimit.h"
 #include "core/nodes.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -129,6 +130,7 @@ bool anyStation() {
 void perSecond(int second) {
   ++counters.seconds;
   SPOTS_closeFiles();  // a busy node lets go of the spot files once a second
+  LOG_limitTick();
   if (second == 0 || second == 30) AGW_retry();
   if (second < lastSecond) {
     ++counters.minutes;
@@ -144,6 +146,10 @@ void perSecond(int second) {
       continue;
     }
     if (kind == 0) continue;
+    if (BUFFERS_overCap(s)) {
+      BUFFERS_dropOverCap(s);
+      continue;
+    }
     SWITCH_poll(s);
     if (kind & KIND_NODE) {
       int keep = CHAN_keepAlive(s);
@@ -225,6 +231,7 @@ void MAIN_init(int argc, char** argv) {
     LOG_print(LOG_INTERNAL_ERROR, "MAIN : Not enough memory to allocate the users buffers.");
     MAIN_exit(10, "Not enough memory");
   }
+  SPOTS_checkFiles();
   CONN_clearLists();
   CHAN_init();
   SCRIPT_init();

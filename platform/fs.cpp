@@ -46,6 +46,14 @@ bool FS_remove(std::string_view nodePath) {
   return fsys::remove(fsys::path(FS_native(nodePath)), ec);
 }
 
+bool FS_resize(std::string_view nodePath, int64_t size) {
+  if (size < 0) return false;
+  std::error_code ec;
+  fsys::resize_file(fsys::path(FS_native(nodePath)), static_cast<std::uintmax_t>(size), ec);
+  if (ec) errno = ec.value();
+  return !ec;
+}
+
 bool FS_rename(std::string_view from, std::string_view to) {
   std::error_code ec;
   fsys::rename(fsys::path(FS_native(from)), fsys::path(FS_native(to)), ec);

@@ -36,6 +36,8 @@ struct FileStamp {
 FileStamp FS_stamp(std::string_view nodePath);
 
 bool FS_remove(std::string_view nodePath);
+// Cuts (or extends with zero bytes) an existing file to `size` bytes.
+bool FS_resize(std::string_view nodePath, int64_t size);
 // Renames, replacing an existing target.
 bool FS_rename(std::string_view from, std::string_view to);
 bool FS_copy(std::string_view from, std::string_view to);

@@ -24,8 +24,18 @@ const char* SIGNAL_pending();
 // to `onLine`, then wakes NET_wait.  End of input ends the thread quietly.
 void STDIN_start(std::function<void(std::string)> onLine);
 
-// Writes to the standard output and flushes.
+// Queues text for the standard output; a writer thread of its own writes
+// and flushes it, so the caller never waits for the terminal or pipe.  Text
+// that does not fit in the queue (STDOUT_QUEUE_MAX bytes waiting) is dropped
+// and counted; once output moves again the writer first writes
+// "*** <n> bytes of console output dropped".
+inline constexpr size_t STDOUT_QUEUE_MAX = 262144;
 void STDOUT_write(std::string_view text);
+// Bytes dropped so far.
+uint64_t STDOUT_dropped();
+// Waits at most timeoutMs for the queue to be written out; false when the
+// output did not take it in time.
+bool STDOUT_drain(int timeoutMs);
 
 // Fills `size` bytes from the operating system's random source; false when
 // it is unavailable.

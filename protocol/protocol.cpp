@@ -6,6 +6,7 @@
 #include "core/channel.h"
 #include "core/conn.h"
 #include "core/log.h"
+#include "core/loglimit.h"
 #include "protocol/init.h"
 #include "protocol/link.h"
 #include "protocol/mailfwd.h"
@@ -249,7 +250,7 @@ void PROTOCOL_textInput(int channel, std::string_view received) {
     PcTextHandler handler = PROTOCOL_textHandler(parsed.type);
     result = handler ? handler(channel, parsed.count, parsed) : LOG_PROTOCOL_UNKNOWN;
   }
-  if (result != 0) LOG_text(channel, 0, result, parsed.line);
+  if (result != 0) LOG_limited(channel, 0, result, parsed.line);
 }
 
 void PROTOCOL_binInput(int channel, std::string_view record) {
@@ -265,7 +266,7 @@ void PROTOCOL_binInput(int channel, std::string_view record) {
     BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "*** Protocol error : received bad CRC on stream %d.\n", channel);
     int before = LINK_badCrc[c];
     if (LINK_badCrc[c] < 255) ++LINK_badCrc[c];
-    LOG_text(channel, 0, LOG_BAD_CRC, "link is being disconnected");
+    LOG_limited(channel, 0, LOG_BAD_CRC, "link is being disconnected");
     if (before >= 2) {
       CONN_disconnected(channel);
       SWITCH_disconnect(channel);
@@ -277,7 +278,7 @@ void PROTOCOL_binInput(int channel, std::string_view record) {
   int code = p[3];
   PcBinHandler handler = PROTOCOL_binHandler(code);
   int result = handler ? handler(channel, p + 4, length - 2) : PC_BAD_CODE;
-  if (result != 0) LOG_text(channel, 0, result, recordText(record.substr(0, static_cast<size_t>(length) + 2)));
+  if (result != 0) LOG_limited(channel, 0, result, recordText(record.substr(0, static_cast<size_t>(length) + 2)));
 }
 
 // ---- Envelope

@@ -103,6 +103,15 @@ bool blankField(std::string_view f) { return f.find_first_not_of(' ') == std::st
 // Callsign comparison without SSID.
 std::string_view baseOf(std::string_view call) { return call.substr(0, call.find('-')); }
 
+// An item from a link that names this node as the node where it entered the
+// network: this node made no such item, so it is forged or has gone round a
+// loop.  A link that logs in like a user is the exception: its spots become
+// frames of this node.
+bool forgedOrigin(int channel, std::string_view origin) {
+  if (channel == CHAN_CONSOLE || !CHAN_isStream(channel) || LINK_option(channel, LINK_ASUSER)) return false;
+  return !origin.empty() && origin == thisNode();
+}
+
 }  // namespace
 
 // ---- Lines
@@ -163,7 +172,7 @@ std::string PROTOCOL_conferenceLine(std::string_view speaker, std::string_view t
   std::string line = "de ";
   line += speaker;
   line += ": ";
-  line += text;
+  line += TOOLS_blankControls(text);
   line += '\n';
   return line;
 }
@@ -202,14 +211,15 @@ const char* PROTOCOL_announceLabel(int flags) {
 int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spotter, int64_t frequency,
                     std::string_view date, std::string_view time, std::string_view dxCall,
                     std::string_view comment, int hops) {
+  if (forgedOrigin(channel, origin)) return LOG_LOOP;
   int spotterZone = FILTER_zoneOf(spotter);
   if (!FILTER_zoneOk(channel, FILTER_INCOMING, FILTER_zoneOf(origin)) ||
       !FILTER_zoneOk(channel, FILTER_INCOMING, spotterZone))
     return LOG_WAZ_FILTRED;
   if (frequency < 0 || frequency > INT32_MAX) return LOG_BADFREQ;
   auto freq = static_cast<int32_t>(frequency);
-  std::string dx(dxCall), note(comment.empty() ? std::string_view(" ") : comment), t(time), d(date),
-      who(spotter), node(origin);
+  std::string dx = TOOLS_blankControls(dxCall), note = TOOLS_blankControls(comment.empty() ? " " : comment),
+              t(time), d(date), who = TOOLS_blankControls(spotter), node(origin);
   int result = SPOTS_storeDx(dx, freq, note, t, d, who, node);
   if (result != 0) return result;
 
@@ -315,11 +325,12 @@ void PROTOCOL_dxLineToPc11(int channel, std::string& line) {
 
 int PROTOCOL_sendAnnounce(int channel, std::string_view origin, std::string_view sender,
                           std::string_view target, PackedTime time, int flags, std::string_view text, int hops) {
+  if (forgedOrigin(channel, origin)) return LOG_LOOP;
   int senderZone = FILTER_zoneOf(sender);
   if (!FILTER_zoneOk(channel, FILTER_INCOMING, FILTER_zoneOf(origin)) ||
       !FILTER_zoneOk(channel, FILTER_INCOMING, senderZone))
     return LOG_WAZ_FILTRED;
-  std::string body = SPOTS_stored(text, ANNOUNCE_TEXT_MAX);
+  std::string body = TOOLS_blankControls(SPOTS_stored(text, ANNOUNCE_TEXT_MAX));
   if (body.empty()) body = " ";
   std::string label = PROTOCOL_announceLabel(flags);
   if (ANNOUNCE_isDupe(origin, label, sender, body, time)) return LOG_DUPE;
@@ -410,7 +421,7 @@ int PROTOCOL_sendTalk(int channel, std::string_view origin, std::string_view sen
                       std::string_view targetUser, std::string_view message, int conference, PackedTime time,
                       int hops) {
   std::string node = cut(targetNode, CALL_MAX), user = cut(targetUser, CALL_MAX);
-  std::string text = cut(message, TALK_TEXT_MAX);
+  std::string text = TOOLS_blankControls(cut(message, TALK_TEXT_MAX));
   std::string_view userBase = baseOf(user);
   bool delivered = false;
   std::string now = TOOLS_time();
@@ -454,6 +465,7 @@ int PROTOCOL_sendTalk(int channel, std::string_view origin, std::string_view sen
 int PROTOCOL_rcvTalk(int channel, int, const PcFrame& frame) {
   PcCheck check = PROTOCOL_checkText(channel, frame, 6, false, {1, 2, 6}, frame.field(6));
   if (!check.go) return check.result;
+  if (forgedOrigin(channel, frame.field(6))) return LOG_LOOP;
   std::string_view node, user;
   if (blankField(frame.field(5))) {
     user = frame.field(2);
@@ -480,6 +492,7 @@ int PROTOCOL_binTalk(int channel, const uint8_t* data, int length) {
   reader.getStr(message, 255);
   PcCheck check = PROTOCOL_checkBin(channel, reader, 10, {origin, sender, user}, origin);
   if (!check.go) return check.result;
+  if (forgedOrigin(channel, origin)) return LOG_LOOP;
   if (!node.empty() && !TOOLS_isCallsign(node)) return LOG_BADCALL;
   // The node of the user form names where the user is: the walk finds the
   // user by callsign, and the node serves when the user is not listed.
@@ -494,7 +507,7 @@ int PROTOCOL_sendConference(int channel, std::string_view node, std::string_view
   if (channel != CHAN_CONSOLE && !(CHAN_isStream(channel) && (CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE)))
     return LOG_INTERNAL_ERROR;
   std::string from = cut(node, CALL_MAX), who = cut(speaker, CALL_MAX);
-  std::string text = cut(line, CONFERENCE_LINE_MAX);
+  std::string text = TOOLS_blankControls(cut(line, CONFERENCE_LINE_MAX));
   std::string frame = PROTOCOL_textFrame(15, {who, text});
   CluRecord record;
   int at = CLU_header(record, 142);
@@ -528,9 +541,10 @@ int PROTOCOL_binConference(int channel, const uint8_t* data, int length) {
 
 int PROTOCOL_sendWwv(int channel, std::string_view origin, std::string_view spotter, int solarFlux, int aIndex,
                      int kIndex, std::string_view date, std::string_view time, std::string_view comment, int hops) {
+  if (forgedOrigin(channel, origin)) return LOG_LOOP;
   int originZone = FILTER_zoneOf(origin);
   if (!FILTER_zoneOk(channel, FILTER_INCOMING, originZone)) return LOG_WAZ_FILTRED;
-  std::string node(origin), who(spotter), note(comment.empty() ? std::string_view(" ") : comment), d(date),
+  std::string node(origin), who(spotter), note = TOOLS_blankControls(comment.empty() ? " " : comment), d(date),
       t(time);
   int result = SPOTS_storeWwv(node, who, note, d, t, solarFlux, aIndex, kIndex);
   if (result != 0) return result;
@@ -587,6 +601,7 @@ int PROTOCOL_binWwv(int channel, const uint8_t* data, int length) {
 int PROTOCOL_sendWcy(int channel, std::string_view date, std::string_view time, int solarFlux, int aIndex,
                      int kIndex, int expectedK, int r, std::string_view sa, std::string_view gmf,
                      std::string_view aurora, std::string_view spotter, std::string_view origin, int hops) {
+  if (forgedOrigin(channel, origin)) return LOG_LOOP;
   int originZone = FILTER_zoneOf(origin);
   if (!FILTER_zoneOk(channel, FILTER_INCOMING, originZone)) return LOG_WAZ_FILTRED;
   std::string d(date), t(time), s(sa), g(gmf), au(aurora), who(spotter), node(origin);

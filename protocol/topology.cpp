@@ -84,6 +84,18 @@ void addNode(int channel, std::string_view call, int version, int flags) {
 
 bool isFlag(std::string_view f) { return f == "0" || f == "1"; }
 
+// A station connected here: this node itself or one of its local users
+// (SSIDs compared).  A link that lists it among another node's users, or
+// names this node as a user's node, is forged or has gone round a loop.
+bool connectedHere(std::string_view call) {
+  std::string wanted = upper(call);
+  for (int k = 1; k <= CHAN_REMOTE_CONSOLE; ++k)
+    if (NODES_getUser(0, 0, k) == wanted) return true;
+  return false;
+}
+
+bool isThisNode(std::string_view call) { return sameCall(call, ownCall()); }
+
 // Adds one user of a PC16 or code 3 to the table and shows it.
 void addUser(int channel, std::string_view node, std::string_view user, int flags) {
   NODES_addUser(channel, 0, node, user, flags);
@@ -402,6 +414,7 @@ int PROTOCOL_rcvUserAdd(int channel, int count, const PcFrame& frame) {
   if (count == 2 && frame.last().starts_with('H') && TOOLS_isCallsign(node)) return 0;
   PcCheck check = PROTOCOL_checkText(channel, frame, 3, true, {1}, node);
   if (!check.go) return check.result;
+  if (isThisNode(node)) return LOG_LOOP;
   if (!NODES_exists(node)) {
     BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "*** Protocol error : Can't add users on an unknown node (%s).\n",
                    upper(node).c_str());
@@ -413,6 +426,7 @@ int PROTOCOL_rcvUserAdd(int channel, int count, const PcFrame& frame) {
   at = CLU_putStr(record, node, at);
   int last = count - 1;
   if (last > MAX_USER_FIELDS + 1) last = MAX_USER_FIELDS + 1;
+  int kept = 0, forged = 0;
   for (int n = 2; n <= last; ++n) {
     std::string_view f = frame.field(n);
     size_t space = f.find(' ');
@@ -422,6 +436,11 @@ int PROTOCOL_rcvUserAdd(int channel, int count, const PcFrame& frame) {
     bool conference = f[space + 1] == '*';
     bool here = f[space + 3] == '1';
     if (!TOOLS_isCallsign(user)) continue;
+    if (connectedHere(user)) {
+      ++forged;
+      continue;
+    }
+    ++kept;
     int flags = (conference ? USER_CONFERENCE : 0) | (here ? USER_HERE : 0);
     addUser(channel, node, user, flags);
     text += STR_printf("%s %c %c^", std::string(user).c_str(), conference ? '*' : '-', here ? '1' : '0');
@@ -429,8 +448,8 @@ int PROTOCOL_rcvUserAdd(int channel, int count, const PcFrame& frame) {
     at = CLU_putByte(record, flags, at);
   }
   if (LINK_state[static_cast<size_t>(channel)] == LINK_READY) HOPS_updateHops(node, check.hops, 16);
-  relay(channel, node, 16, text, record, check.hops);
-  return 0;
+  if (forged == 0 || kept > 0) relay(channel, node, 16, text, record, check.hops);
+  return forged ? LOG_LOOP : 0;
 }
 
 int PROTOCOL_binUserAdd(int channel, const uint8_t* data, int length) {
@@ -439,6 +458,7 @@ int PROTOCOL_binUserAdd(int channel, const uint8_t* data, int length) {
   if (!reader.getStr(node, MAX_CALL)) return reader.end();
   if (!TOOLS_isCallsign(node)) return LOG_BADCALL;
   if (LINK_hops(channel, node, channel, 16, 1, 100) == 0) return 0;
+  if (isThisNode(node)) return LOG_LOOP;
   int hops = LINK_hopByte(channel, node, reader.hop(), 16);
   if (LINK_state[static_cast<size_t>(channel)] == LINK_READY) HOPS_updateHops(node, hops, 16);
   if (!NODES_exists(node)) {
@@ -450,11 +470,17 @@ int PROTOCOL_binUserAdd(int channel, const uint8_t* data, int length) {
   CluRecord record;
   int at = CLU_header(record, 3);
   at = CLU_putStr(record, node, at);
+  int kept = 0, forged = 0;
   while (!reader.atEnd()) {
     std::string user;
     int flags = 0;
     if (!reader.getStr(user, MAX_CALL) || !reader.getByte(flags)) return reader.end();
     if (!TOOLS_isCallsign(user)) return LOG_BADCALL;
+    if (connectedHere(user)) {
+      ++forged;
+      continue;
+    }
+    ++kept;
     addUser(channel, node, user, flags);
     text += STR_printf("%s %c %c^", user.c_str(), (flags & USER_CONFERENCE) ? '*' : '-',
                        (flags & USER_HERE) ? '1' : '0');
@@ -462,8 +488,8 @@ int PROTOCOL_binUserAdd(int channel, const uint8_t* data, int length) {
     at = CLU_putByte(record, flags, at);
   }
   if (reader.end() != 0) return reader.end();
-  relay(channel, node, 16, text, record, hops);
-  return 0;
+  if (forged == 0 || kept > 0) relay(channel, node, 16, text, record, hops);
+  return forged ? LOG_LOOP : 0;
 }
 
 // ---- PC17, code 4: user gone
@@ -488,6 +514,7 @@ int PROTOCOL_rcvUserDel(int channel, int, const PcFrame& frame) {
   std::string user(frame.field(1)), node(frame.field(2));
   PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, node);
   if (!check.go) return check.result;
+  if (isThisNode(node)) return LOG_LOOP;
   return userGone(channel, node, user, check.hops, false);
 }
 
@@ -498,6 +525,7 @@ int PROTOCOL_binUserDel(int channel, const uint8_t* data, int length) {
   reader.getStr(user, MAX_CALL);
   PcCheck check = PROTOCOL_checkBin(channel, reader, 17, {node, user}, node);
   if (!check.go) return check.result;
+  if (isThisNode(node)) return LOG_LOOP;
   HOPS_updateHops(node, check.hops, 17);
   return userGone(channel, node, user, check.hops, true);
 }

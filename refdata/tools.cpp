@@ -95,6 +95,15 @@ void TOOLS_lfToCr(std::string& text) { replaceByte(text, '\n', '\r'); }
 void TOOLS_toSlash(std::string& text) { replaceByte(text, '\\', '/'); }
 void TOOLS_toBackslash(std::string& text) { replaceByte(text, '/', '\\'); }
 
+std::string TOOLS_blankControls(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 std::string TOOLS_normalize(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -35,6 +35,11 @@ void TOOLS_lfToCr(std::string& text);
 // Backslashes become "/" (TOOLS_toSlash) or the other way round.
 void TOOLS_toSlash(std::string& text);
 void TOOLS_toBackslash(std::string& text);
+// The text with every control byte (0x00..0x1F and 0x7F: line breaks, BEL,
+// backspace, ESC ...) turned into a blank, so that a text typed by one
+// station and shown to others or relayed cannot move their cursor, clear
+// their screen or start a line of its own.  Bytes from 0x80 on stay.
+std::string TOOLS_blankControls(std::string_view text);
 // Only the printable bytes 0x21..0x7E of the text, in order (the form the
 // duplicate checks compare).
 std::string TOOLS_normalize(std::string_view text);

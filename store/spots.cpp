@@ -96,15 +96,35 @@ void closeHeld(const char* path) {
     }
 }
 
+// Cuts a spot file of `size`-byte records back to whole records: a record
+// cut short (a full disk, a crash in the middle of a write) would shift
+// every record appended after it.  Logged when something was cut.  Returns
+// the file's length afterwards (-1 when it does not exist).
+int64_t trimToWholeRecords(const char* path, int size) {
+  int64_t length = FS_size(path);
+  if (length <= 0 || length % size == 0) return length;
+  int64_t whole = length - length % size;
+  if (!FS_resize(path, whole)) {
+    LOG_print(LOG_FILE_IO_ERROR, "%s: cannot remove the partial last record (%lld bytes): %s", path,
+              static_cast<long long>(length % size), FS_lastError().c_str());
+    return length;
+  }
+  LOG_print(LOG_FILE_IO_ERROR, "%s: partial last record (%lld bytes) removed, %lld whole records kept", path,
+            static_cast<long long>(length % size), static_cast<long long>(whole / size));
+  return whole;
+}
+
 // `checked`: the caller has just seen that the file is the one this node
 // last wrote (a window in step with it); otherwise a held handle is kept
 // only while the file on disk still has the size of our last append, so
 // that a file replaced meanwhile is opened again and nothing goes to the
-// old one.
+// old one.  An append that fails part of the way (a full disk) is taken
+// back: the file is cut to the record boundary before it.
 bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* what, bool checked = false) {
   HeldAppend& h = heldFor(path);
   if (h.file && !checked && FS_stamp(path).size != h.expected) closeHeld(path);
   if (!h.file) {
+    trimToWholeRecords(path, size);
     h.file = TOOLS_fopen(path, "ab");
     if (!h.file) {
       LOG_fileError(what);
@@ -112,10 +132,17 @@ bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* 
     }
     h.expected = fileLength(h.file);
   }
+  int64_t before = h.expected;
   bool ok = std::fwrite(bytes, 1, static_cast<size_t>(size), h.file) == static_cast<size_t>(size);
   if (std::fflush(h.file) != 0) ok = false;
   h.expected += size;
-  if (!ok) closeHeld(path);
+  if (!ok) {
+    LOG_print(LOG_FILE_IO_ERROR, "%s: append failed: %s", path, FS_lastError().c_str());
+    closeHeld(path);  // whatever the C library still held is given up here
+    if (FS_size(path) > before && !FS_resize(path, before))
+      LOG_print(LOG_FILE_IO_ERROR, "%s: cannot cut a failed append back to %lld bytes: %s", path,
+                static_cast<long long>(before), FS_lastError().c_str());
+  }
   return ok;
 }
 
@@ -427,6 +454,13 @@ bool SPOTS_windows() { return windowsOn; }
 void SPOTS_closeFiles() {
   for (auto& h : held)
     if (h.file) closeHeld(h.path);
+}
+
+void SPOTS_checkFiles() {
+  trimToWholeRecords(DX_FILE, DX_RECORD_SIZE);
+  trimToWholeRecords(ANNOUNCE_FILE, ANNOUNCE_RECORD_SIZE);
+  trimToWholeRecords(WWV_FILE, WWV_RECORD_SIZE);
+  trimToWholeRecords(WCY_FILE, WCY_RECORD_SIZE);
 }
 
 void SPOTS_forget() {

@@ -123,6 +123,9 @@ bool SPOTS_windows();
 void SPOTS_forget();
 // Closes the append handles kept open while the main loop is busy.
 void SPOTS_closeFiles();
+// Start-up: a spot file whose last record is cut short is trimmed to its
+// whole records (logged) before anything is read or appended.
+void SPOTS_checkFiles();
 
 // The plain walks through the files, as the windows answer them.
 int DX_isDupeWalk(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,

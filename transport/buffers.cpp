@@ -22,6 +22,7 @@
 
 int BUFFERS_timeout = 1200;
 int BUFFERS_pageTimeout = 300;
+size_t BUFFERS_outputCap = BUFFERS_DEFAULT_OUTPUT_CAP;
 
 namespace {
 
@@ -88,6 +89,7 @@ struct Buffers {
   int64_t pageStop = 0;   // when the last page stop began
   bool pageFull = false;  // a page stop is pending
   bool secretInput = false;
+  bool overCap = false;   // output passed BUFFERS_outputCap: dropped, the station goes
 };
 
 std::array<Buffers, BUFFER_CHANNELS> buffers;
@@ -211,6 +213,14 @@ int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t l
     } catch (const std::bad_alloc&) {
       return 1;
     }
+    return 0;
+  }
+  if (b.overCap) return 0;  // the station is about to go: nothing more is kept for it
+  if (BUFFERS_outputCap != 0 && channel >= 1 && channel <= 64 && b.output.size() + length > BUFFERS_outputCap) {
+    // A station that does not read: what waits for it is given up at once,
+    // and the main loop drops it (BUFFERS_dropOverCap).
+    discardOutput(b);
+    b.overCap = true;
     return 0;
   }
   bool wasEmpty = b.output.empty();
@@ -367,6 +377,35 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
     b.lines = 0;
   }
   return static_cast<int>(piece.size());
+}
+
+bool BUFFERS_overCap(int channel) { return inRange(channel) && buffers[static_cast<size_t>(channel)].overCap; }
+
+void BUFFERS_dropOverCap(int channel) {
+  if (!inRange(channel) || !buffers[static_cast<size_t>(channel)].overCap) return;
+  Buffers& b = buffers[static_cast<size_t>(channel)];
+  b.overCap = false;
+  auto c = static_cast<size_t>(channel);
+  LOG_messages(channel, 1, LOG_SOCKET, "stream %d: more than %llu bytes of output waiting: disconnected", channel,
+               static_cast<unsigned long long>(BUFFERS_outputCap));
+  if (CHAN_kindOf(channel) & KIND_NODE) {
+    PROTOCOL_nodeLogout(channel, "Link too bad", 100);
+    CHAN_kind[c] = KIND_DROPPING;
+    CONN_disconnected(channel);
+    SWITCH_disconnect(channel);
+    CHAN_call[c].clear();
+    return;
+  }
+  // The buffer time-out's message goes straight to the transport, as much
+  // of it as the connection still takes, and the station is disconnected.
+  discardOutput(b);
+  LANG_sendMsg(channel, 82);
+  std::string text(b.output.data(), b.output.size());
+  discardOutput(b);
+  for (char& ch : text)
+    if (ch == '\n') ch = '\r';
+  SWITCH_send(channel, text.data(), text.size());
+  SWITCH_disconnect(channel);
 }
 
 void BUFFERS_clearPageFull(int channel) {

@@ -23,6 +23,13 @@ inline constexpr size_t BUFFERS_INPUT_CAP = 65536;
 // Settings in seconds: buffer time-out (0 = off) and page time-out (0 = never).
 extern int BUFFERS_timeout;
 extern int BUFFERS_pageTimeout;
+// Most bytes of output that may wait for one stream (1..64); 0 = no limit
+// (SET/BUFFER_LIMIT).  A station that lets more pile up, by not reading, is
+// treated as the buffer time-out treats it, without waiting for it: a node
+// link is dropped as too bad, a user gets message 82 and is disconnected.
+// The default keeps 64 such stations well under 64 MB.
+inline constexpr size_t BUFFERS_DEFAULT_OUTPUT_CAP = 262144;
+extern size_t BUFFERS_outputCap;
 
 // Empties every buffer (start-up).
 void BUFFERS_init();
@@ -47,6 +54,12 @@ int BUFFERS_getLine(int channel, std::string& line, int direction = BUFFERS_IN);
 // Takes the next piece of output (at most 255 bytes); returns its length,
 // 0 when there is nothing to send now.
 int BUFFERS_getOutput(int channel, std::string& piece, int direction = BUFFERS_OUT);
+
+// A stream whose output passed BUFFERS_outputCap: its output was discarded
+// and nothing more is queued for it until BUFFERS_dropOverCap, which the
+// main loop runs within a second, logs it and drops the station.
+bool BUFFERS_overCap(int channel);
+void BUFFERS_dropOverCap(int channel);
 
 // The answer to the page prompt: clears the page-full mark and starts a new
 // page, so that output continues.

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ NodeProcess::~NodeProcess() {
     waitExit(5000);
   }
   if (stdinFd_ >= 0) ::close(stdinFd_);
+  if (unreadFd_ >= 0) ::close(unreadFd_);
   for (auto& t : readers_)
     if (t.joinable()) t.join();
   if (!std::getenv("ORVEX_KEEP_TEST_DIRS")) FS_removeTree(dir_);
@@ -85,6 +87,11 @@ bool NodeProcess::start() {
   if (pid_ < 0) return false;
   if (pid_ == 0) {
     if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    if (options_.fileSizeLimit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(options_.fileSizeLimit), static_cast<rlim_t>(options_.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -100,7 +107,12 @@ bool NodeProcess::start() {
   ::close(err[1]);
   stdinFd_ = in[1];
   ::fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
-  readers_.emplace_back([this, fd = out[0]] { reader(fd, &stdout_); });
+  if (options_.stdoutUnread) {
+    unreadFd_ = out[0];
+    ::fcntl(unreadFd_, F_SETFD, FD_CLOEXEC);
+  } else {
+    readers_.emplace_back([this, fd = out[0]] { reader(fd, &stdout_); });
+  }
   readers_.emplace_back([this, fd = err[0]] { reader(fd, &stderr_); });
   return true;
 }
@@ -243,7 +255,9 @@ int NodeProcess::waitExit(int timeoutMs) {
         // Everything the program wrote is read before its exit is reported
         // (bounded, in case a child of it still holds the pipes).
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return readersDone_ == 2; });
+        size_t readers = readers_.size();
+        changed_.wait_for(lock, std::chrono::seconds(5),
+                          [this, readers] { return readersDone_ == static_cast<int>(readers); });
         break;
       }
       if (TEST_nowMs() > deadline) return -1;

@@ -24,6 +24,11 @@ struct NodeOptions {
   std::vector<std::pair<std::string, std::string>> files;
   // Start from an empty working directory instead of a copy of data/.
   bool emptyDir = false;
+  // Nobody reads the program's standard output (a pipe left full).
+  bool stdoutUnread = false;
+  // Largest file the program may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ
+  // ignored so that a write past it fails as on a full disk); 0: no limit.
+  long long fileSizeLimit = 0;
 };
 
 class NodeProcess {
@@ -78,6 +83,7 @@ class NodeProcess {
   int readersDone_ = 0;  // output pipes read to their end (under mutex_)
   bool exited_ = false;
   int stdinFd_ = -1;
+  int unreadFd_ = -1;  // the standard output pipe nobody reads (stdoutUnread)
   int consolePort_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -18,6 +18,7 @@
 #include "core/nodes.h"
 #include "platform/clock.h"
 #include "protocol/link.h"
+#include "tests/support/classic_peer.h"
 #include "tests/support/harness.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
@@ -61,6 +62,7 @@ class LinkDrop : public ::testing::Test {
       }
     }
     BUFFERS_timeout = 1200;
+    BUFFERS_outputCap = BUFFERS_DEFAULT_OUTPUT_CAP;
     CONN_clearLists();
     SWITCH_init();
     BUFFERS_init();
@@ -105,6 +107,7 @@ class LinkDrop : public ::testing::Test {
 TEST_F(LinkDrop, ALinkThatStopsReadingIsDroppedAsTooBad) {
   CLOCK_setSource(&clock_);
   BUFFERS_timeout = 60;
+  BUFFERS_outputCap = 0;  // the time-out alone
   TcpClient b, c;
   int sb = linkNode(b, "Q0NDB", {&b});
   ASSERT_GT(sb, 0);
@@ -132,6 +135,84 @@ TEST_F(LinkDrop, ALinkThatStopsReadingIsDroppedAsTooBad) {
   // The withdrawal happened once: one PC21 for B.
   std::string after = c.received().substr(mark);
   EXPECT_EQ(after.find("PC21^Q0NDB^"), after.rfind("PC21^Q0NDB^")) << after;
+}
+
+// A link that lets more than the output cap pile up is dropped as too bad
+// at once, without waiting for the buffer time-out.
+TEST_F(LinkDrop, ALinkOverItsOutputCapIsDroppedAtOnce) {
+  BUFFERS_outputCap = 65536;
+  TcpClient b, c;
+  int sb = linkNode(b, "Q0NDB", {&b});
+  ASSERT_GT(sb, 0);
+  int bufferSize = 4096;
+  ::setsockopt(b.fd(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+  ASSERT_GT(linkNode(c, "Q0NDC", {&c}), 0);
+  size_t mark = c.mark();
+  std::string block(200, 'z');
+  block += "\n";
+  for (int i = 0; i < 50000; ++i) BUFFERS_addBuff(sb, block, BUFFERS_OUT);
+  EXPECT_LE(BUFFERS_pending(sb, BUFFERS_OUT), 65536u);  // nothing beyond the cap is kept
+  ASSERT_TRUE(waitFor(c, "PC21^Q0NDB^Link too bad^H99^", {&c})) << c.received().substr(mark);
+  EXPECT_EQ(CHAN_kind[static_cast<size_t>(sb)], 0);
+  EXPECT_FALSE(NODES_exists("Q0NDB"));
+  EXPECT_NE(dir_->read("logs\\debug").find("more than 65536 bytes of output waiting: disconnected"),
+            std::string::npos);
+}
+
+// Spots flood in from a link; one user stops reading and is disconnected
+// once the output waiting for it passes the cap, while the other user
+// receives every spot.
+TEST_F(LinkDrop, AUserWhoStopsReadingIsDroppedAtTheCapWhileOthersReceive) {
+  BUFFERS_outputCap = 16384;
+  dir_->write("system\\passwd.dat", "Q0NDB nodepw\nQ0NDC nodepw\nQ0USA pua\nQ0USB pub\n");
+  TcpClient c, ua, ub;
+  ASSERT_GT(linkNode(c, "Q0NDC", {&c}), 0);
+  auto login = [&](TcpClient& u, const std::string& call, const std::string& password) {
+    if (!u.connect(port_) || !waitFor(u, "Callsign : ", {&u})) return 0;
+    u.sendLine(call);
+    if (!waitFor(u, "Password : ", {&u})) return 0;
+    u.sendLine(password);
+    if (!waitFor(u, " >\r\n", {&u})) return 0;
+    for (int s = 1; s <= 64; ++s)
+      if (CHAN_call[static_cast<size_t>(s)] == call) return s;
+    return 0;
+  };
+  int sa = login(ua, "Q0USA", "pua");
+  ASSERT_GT(sa, 0);
+  ASSERT_GT(login(ub, "Q0USB", "pub"), 0);
+  for (TcpClient* u : {&ua, &ub}) {
+    size_t mark = u->mark();
+    u->sendLine("set/nopage");
+    ASSERT_TRUE(until([&] { return u->received().find(" >\r\n", mark) != std::string::npos; }, {u}));
+  }
+  // Small socket buffers at both ends, so that little hides in the kernel.
+  int bufferSize = 4096;
+  ::setsockopt(ua.fd(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+  ::setsockopt(static_cast<int>(PORT_table[static_cast<size_t>(sa)].socket), SOL_SOCKET, SO_SNDBUF, &bufferSize,
+               sizeof bufferSize);
+
+  constexpr int kSpots = 6000;
+  std::string flood;
+  for (int i = 0; i < kSpots; ++i) {
+    std::string dx = "Q0" + std::string(1, static_cast<char>('A' + i / 676 % 26)) +
+                     static_cast<char>('A' + i / 26 % 26) + static_cast<char>('A' + i % 26);
+    flood += ClassicPeer::frameLine(ClassicPeer::spotText(14000.0 + i % 300, dx, "flood " + std::to_string(i),
+                                                          "Q0REM", "Q0NDC"),
+                                    5);
+  }
+  ASSERT_TRUE(c.send(flood));
+  // Q0USB reads on and gets the last spot; Q0USA reads nothing and is gone.
+  ASSERT_TRUE(until([&] { return ub.received().find("flood " + std::to_string(kSpots - 1)) != std::string::npos; },
+                    {&c, &ub}, 60000));
+  ASSERT_TRUE(until([&] { return CHAN_kind[static_cast<size_t>(sa)] == 0; }, {&c, &ub}, 10000));
+  EXPECT_EQ(PORT_table[static_cast<size_t>(sa)].socket, NET_INVALID);
+  EXPECT_NE(dir_->read("logs\\debug").find("more than 16384 bytes of output waiting: disconnected"),
+            std::string::npos);
+  size_t spots = 0;
+  for (size_t at = ub.received().find("DX de Q0REM:"); at != std::string::npos;
+       at = ub.received().find("DX de Q0REM:", at + 1))
+    ++spots;
+  EXPECT_EQ(spots, static_cast<size_t>(kSpots));
 }
 
 }  // namespace

@@ -509,3 +509,34 @@ TEST(RelayProgram, SpotsCrossBetweenUsersAndALinkedNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Escape sequences, backspaces, DEL and bells in typed or received text
+// reach no screen and no link: each becomes a blank.
+TEST_F(Relay, ControlBytesInTextBecomeBlanks) {
+  auto all = [](const char* sender, const char* text) {
+    return std::string("ALL de ") + sender + ": " + text + "<BEL>\r\n";
+  };
+  const std::string spot = dx("Q0AAA", "14025.5", "Q0XYZ", "up [2J 2");
+  const std::string spotFrame = "PC11^14025.5^Q0XYZ^14-Dec-2026^0905Z^up [2J 2^Q0AAA^Q0NDA^H99^~\r\n";
+  const std::string announceFrame = "PC12^Q0AAA^*^hi ]0;title  there^ ^Q0NDA^0^H99^~\r\n";
+  const std::string remote = dx("Q0REM", "7010.0", "Q0DX", "cq [2J", true, "0904");
+  run({
+      {A, "dx 14025.5 Q0XYZ up\x1b[2J 2",
+       {spot, dx("Q0AAA", "14025.5", "Q0XYZ", "up [2J 2", false), spot, spotFrame, spotFrame}},
+      {A, "talk Q0BBB ab\b\bcd\x7f", {NONE, "Q0BBB de Q0AAA: <0905Z> ab  cd <BEL>\r\n", NONE, NONE, NONE}},
+      {A, "announce/full hi\x1b]0;title\a there",
+       {all("Q0AAA", "hi ]0;title  there"), all("Q0AAA", "hi ]0;title  there"),
+        all("Q0AAA", "hi ]0;title  there"), announceFrame, announceFrame}},
+      {L, "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq\x1b[2J^Q0REM^Q0NDB^H5^~",
+       {remote, dx("Q0REM", "7010.0", "Q0DX", "cq [2J", false, "0904"), remote, NONE,
+        "PC11^7010.0^Q0DX^14-Dec-2026^0904Z^cq [2J^Q0REM^Q0NDB^H4^~\r\n"}},
+      {L, "PC12^Q0REM^*^wipe\x1b[2J\x08^ ^Q0NDB^0^H10^~",
+       {all("Q0REM", "wipe [2J "), all("Q0REM", "wipe [2J "), all("Q0REM", "wipe [2J "), NONE,
+        "PC12^Q0REM^*^wipe [2J ^ ^Q0NDB^0^H9^~\r\n"}},
+      {L, "PC10^Q0REM^Q0BBB^hi\x1b[2J^ ^ ^Q0NDB^~", {NONE, "Q0BBB de Q0REM: <0905Z> hi [2J<BEL>\r\n", NONE, NONE, NONE}},
+  });
+}
+
+}  // namespace

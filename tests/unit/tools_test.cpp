@@ -75,6 +75,15 @@ TEST(Text, InPlaceHelpers) {
   }
 }
 
+TEST(Text, ControlBytesBecomeBlanks) {
+  // Escape sequences, backspace, DEL, a lone line feed that would start a
+  // forged line, a bell, a tab: all blanks; printable text and bytes from
+  // 0x80 on stay as they are.
+  EXPECT_EQ(TOOLS_blankControls(std::string("a\x1b[2Jb\bc\x7F d\nDX de Q0XYZ:\a\t\r\0e\xC3\xA9", 31)),
+            "a [2Jb c  d DX de Q0XYZ:    e\xC3\xA9");
+  EXPECT_EQ(TOOLS_blankControls(""), "");
+}
+
 TEST(Text, NormalizeKeepsPrintableBytesOnly) {
   EXPECT_EQ(TOOLS_normalize(std::string("CQ  de\tQ0ABC\r\n\a~\x7F\x80\xFF!\0x", 23)), "CQdeQ0ABC~!x");
   EXPECT_EQ(TOOLS_normalize(""), "");
