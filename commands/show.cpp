@@ -225,6 +225,7 @@ int SHOW_version(int channel, const CmdArgs& a) {
   std::string call = a.count == 2 ? CMD_upper(a.arg[1].substr(0, 9)) : NODES_getCall(0, 0);
   int row = 0, index = 0;
   if (!NODES_locate(call, row, index)) return messageAndPrompt(channel, MSG_UNKNOWN_NODE);
+  LANG_setVar(1, call);  // also when no callsign was typed
   LANG_setVar(2, NODES_getVersion(row, index));
   return messageAndPrompt(channel, MSG_VERSION);
 }
