@@ -532,10 +532,13 @@ int DX_get(int n, DxRecord& out) {
 
 namespace {
 
+// The band test applies only when a band was asked for: a spot outside
+// every band does not pass a callsign pattern.
 bool dxShown(std::string_view call, int32_t spotBand, std::string_view a, std::string_view b, int32_t band) {
   if (a.empty()) return true;
-  if (b.empty()) return call.find(a) != std::string_view::npos || spotBand == band;
-  return call.find(b) != std::string_view::npos && spotBand == band;
+  bool inBand = band != 0 && spotBand == band;
+  if (b.empty()) return call.find(a) != std::string_view::npos || inBand;
+  return call.find(b) != std::string_view::npos && inBand;
 }
 
 constexpr int SEARCH_CLOCK_EVERY = 4096;  // records between looks at the clock

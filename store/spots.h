@@ -68,7 +68,7 @@ int SPOTS_storeDx(std::string& dxCall, int32_t frequency, std::string& comment, 
 // SHOW/DX's search.  Positions (1 = the newest) of the newest `want`
 // spots that pass: every spot when `a` is empty; else, when `b` is empty,
 // a DX call containing `a` or a spot of `band`; when `b` is given, a DX
-// call containing `b` in `band`.  The walk gives up when the steady clock
+// call containing `b` in `band`.  Band 0 (none asked for) matches no spot.  The walk gives up when the steady clock
 // passes `deadlineMs`, with what it has found.  Answered from an in-memory
 // index of every spot's DX call and band, kept in step with the file (its
 // new records are read as it grows; any other change reads it again).
