@@ -685,6 +685,25 @@ int channelOfNode(std::string_view call) {
   return row;
 }
 
+// Where a merge answer for another node goes: 0 with the origin to name
+// and the link channel that node lies behind, or a log kind.
+int mergeRoute(int channel, std::string_view origin, std::string_view nodeFor, std::string& from, int& row) {
+  from = origin.empty() || origin == "?" ? thisNode() : cut(origin, MERGE_CALL_MAX);
+  row = channelOfNode(nodeFor);
+  if (row <= 0) return LOG_UNKNOWN_NODE;
+  if (row == channel) return LOG_PING_PONG;
+  return 0;
+}
+
+// The first fields of a merge answer record (codes 69 and 70).
+int mergeRecord(CluRecord& record, int code, std::string_view from, std::string_view spotter,
+                std::string_view nodeFor) {
+  int at = CLU_header(record, code);
+  at = CLU_putStr(record, from, at);
+  at = CLU_putStr(record, spotter, at);
+  return CLU_putStr(record, nodeFor, at);
+}
+
 }  // namespace
 
 void PROTOCOL_sendUserInfo(int channel, std::string_view node, std::string_view call, std::string_view value,
@@ -808,19 +827,15 @@ int PROTOCOL_sendMergedDx(int channel, std::string_view origin, std::string_view
     int hops = LINK_hops(channel, "", channel, 26, 1, 100);
     return PROTOCOL_sendDx(channel, "?", spotter, frequency, date, time, dxCall, comment, hops);
   }
-  std::string from = origin.empty() || origin == "?" ? thisNode() : cut(origin, MERGE_CALL_MAX);
-  int row = channelOfNode(nodeFor);
-  if (row <= 0) return LOG_UNKNOWN_NODE;
-  if (row == channel) return LOG_PING_PONG;
+  std::string from;
+  int row = 0;
+  if (int refused = mergeRoute(channel, origin, nodeFor, from, row)) return refused;
   std::string t(time.substr(0, 4));
   std::string text = PROTOCOL_textFrame(
       26, {frequencyText(frequency), dxCall, date, t + "Z", comment.empty() ? std::string_view(" ") : comment,
            spotter, nodeFor, " "});
   CluRecord record;
-  int at = CLU_header(record, 69);
-  at = CLU_putStr(record, from, at);
-  at = CLU_putStr(record, spotter, at);
-  at = CLU_putStr(record, nodeFor, at);
+  int at = mergeRecord(record, 69, from, spotter, nodeFor);
   at = CLU_putLong(record, static_cast<uint32_t>(frequency), at);
   at = CLU_putStr(record, dxCall, at);
   at = CLU_putLong(record, TOOLS_packTime(date, t), at);
@@ -866,10 +881,9 @@ int PROTOCOL_sendMergedWwv(int channel, std::string_view origin, std::string_vie
     int hops = LINK_hops(channel, "", channel, 27, 1, 100);
     return PROTOCOL_sendWwv(channel, "?", spotter, solarFlux, aIndex, kIndex, date, time, comment, hops);
   }
-  std::string from = origin.empty() || origin == "?" ? thisNode() : cut(origin, MERGE_CALL_MAX);
-  int row = channelOfNode(nodeFor);
-  if (row <= 0) return LOG_UNKNOWN_NODE;
-  if (row == channel) return LOG_PING_PONG;
+  std::string from;
+  int row = 0;
+  if (int refused = mergeRoute(channel, origin, nodeFor, from, row)) return refused;
   char numbers[3][16];
   std::snprintf(numbers[0], sizeof numbers[0], "%3d", solarFlux);
   std::snprintf(numbers[1], sizeof numbers[1], "%3d", aIndex);
@@ -877,10 +891,7 @@ int PROTOCOL_sendMergedWwv(int channel, std::string_view origin, std::string_vie
   std::string text = PROTOCOL_textFrame(27, {date, hourField(time), numbers[0], numbers[1], numbers[2],
                                              comment.empty() ? std::string_view(" ") : comment, spotter, nodeFor, " "});
   CluRecord record;
-  int at = CLU_header(record, 70);
-  at = CLU_putStr(record, from, at);
-  at = CLU_putStr(record, spotter, at);
-  at = CLU_putStr(record, nodeFor, at);
+  int at = mergeRecord(record, 70, from, spotter, nodeFor);
   at = CLU_putLong(record, packWx(solarFlux, aIndex, kIndex), at);
   at = CLU_putLong(record, TOOLS_packTime(date, time), at);
   CLU_putStr(record, comment, at);

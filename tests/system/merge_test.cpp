@@ -16,18 +16,12 @@
 #include "tests/support/classic_peer.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_bridge.h"
+#include "tests/support/spot_fixtures.h"
 
 namespace {
 
 constexpr int kWait = 10000;
 const char* const kPasswords = "Q0NDA pwa\nQ0NDB pwb\nQ0NDC pwc\nQ0NDD pwd\nQ0ABC pua\n";
-
-template <typename R>
-std::string bytesOf(const R& r) {
-  std::string out(static_cast<size_t>(SPOTS_recordSize<R>), '\0');
-  SPOTS_encode(r, reinterpret_cast<uint8_t*>(out.data()));
-  return out;
-}
 
 // Spots of the node's today and now (the node clock shows the computer's
 // time as UTC), oldest first: Q0DXA, Q0DXB, Q0DXC.
@@ -42,7 +36,7 @@ std::string freshSpots() {
     r.date = TOOLS_date();
     r.time = TOOLS_time();
     r.frequency = 140250;
-    out += bytesOf(r);
+    out += TEST_recordBytes(r);
   }
   return out;
 }
@@ -57,7 +51,7 @@ std::string freshWwv() {
   r.sfi = 120;
   r.a = 5;
   r.k = 1;
-  return bytesOf(r);
+  return TEST_recordBytes(r);
 }
 
 std::unique_ptr<NodeProcess> startNode(const std::string& call, const std::vector<std::string>& nodes, int& port,

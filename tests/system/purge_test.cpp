@@ -12,22 +12,9 @@
 #include "refdata/packtime.h"
 #include "store/spots_records.h"
 #include "tests/support/harness.h"
+#include "tests/support/spot_fixtures.h"
 
 namespace {
-
-std::string dxRecord(const std::string& call, const std::string& date) {
-  DxRecord r;
-  r.node = "Q0NDA";
-  r.spotter = "Q0ABC";
-  r.dxCall = call;
-  r.comment = "purge";
-  r.date = date;
-  r.time = "1200";
-  r.frequency = 140250;
-  std::string out(DX_RECORD_SIZE, '\0');
-  SPOTS_encode(r, reinterpret_cast<uint8_t*>(out.data()));
-  return out;
-}
 
 const char* const kOldDate = " 1-Jan-2020";
 
@@ -36,7 +23,7 @@ NodeOptions options(const std::string& dx) {
 }
 
 TEST(Purge, ConsoleTextsAndTheWindowsFollowAtOnce) {
-  std::string today = dxRecord("Q0NEW", TOOLS_date()), old = dxRecord("Q0OLD", kOldDate);
+  std::string today = TEST_dxRecord("Q0NEW", TOOLS_date()), old = TEST_dxRecord("Q0OLD", kOldDate);
   NodeProcess node(options(old + today));
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.waitOutput("SET/CALL"));
@@ -85,7 +72,7 @@ TEST(Purge, ConsoleTextsAndTheWindowsFollowAtOnce) {
 // (The delays only choose the moment of the kill; nothing waits on them
 // for a result.)
 TEST(Purge, KilledDuringAPurgeLeavesTheFileWhole) {
-  std::string old = dxRecord("Q0OLD", kOldDate), today = dxRecord("Q0NEW", TOOLS_date());
+  std::string old = TEST_dxRecord("Q0OLD", kOldDate), today = TEST_dxRecord("Q0NEW", TOOLS_date());
   std::string file, purged;
   for (int i = 0; i < 100000; ++i) {
     file += old;

@@ -12,6 +12,7 @@
 #include "refdata/geo.h"
 #include "store/spots_records.h"
 #include "tests/support/harness.h"
+#include "tests/support/spot_fixtures.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ const Spot kSpots[] = {
     {501000, "Q0III", "6m"},      {1443000, "Q0JJJ", "2m"},     {35050, "Q0KKK", "80m"},
 };
 
-template <typename R>
-std::string bytesOf(const R& r) {
-  std::string out(static_cast<size_t>(SPOTS_recordSize<R>), '\0');
-  SPOTS_encode(r, reinterpret_cast<uint8_t*>(out.data()));
-  return out;
-}
-
 std::string dxFile() {
   std::string out;
   int minute = 0;
@@ -50,7 +44,7 @@ std::string dxFile() {
     r.date = " 3-Dec-2026";
     r.time = STR_printf("12%02d", minute++);
     r.frequency = s.frequency;
-    out += bytesOf(r);
+    out += TEST_recordBytes(r);
   }
   return out;
 }
@@ -74,7 +68,7 @@ std::string announceFile() {
     r.text = t;
     r.target = "ALL";
     r.time = TOOLS_packFields(day++, 11, 2026, 9, 5);
-    out += bytesOf(r);
+    out += TEST_recordBytes(r);
   }
   return out;
 }
@@ -93,7 +87,7 @@ std::string wcyFile() {
   r.sa = "qui";
   r.gmf = "act";
   r.au = "no";
-  return bytesOf(r);
+  return TEST_recordBytes(r);
 }
 
 // A country file with one entity for the Q0 prefix.

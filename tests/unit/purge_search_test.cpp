@@ -18,6 +18,7 @@
 #include "refdata/packtime.h"
 #include "store/purge.h"
 #include "store/spots.h"
+#include "tests/support/spot_fixtures.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -45,20 +46,6 @@ class StoreTest : public ::testing::Test {
     CLOCK_setSource(nullptr);
   }
 
-  static std::string dxRecord(const char* call, int32_t frequency, const std::string& date, const char* time) {
-    DxRecord r;
-    r.node = "Q0NDA";
-    r.spotter = "Q0ABC";
-    r.dxCall = call;
-    r.comment = "test";
-    r.date = date;
-    r.time = time;
-    r.frequency = frequency;
-    std::string out(DX_RECORD_SIZE, '\0');
-    SPOTS_encode(r, reinterpret_cast<uint8_t*>(out.data()));
-    return out;
-  }
-
   ManualClock clock_;
   int watch_ = 0;
   TempWorkDir dir_{false};
@@ -67,8 +54,8 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, DxPurgeKeepsTheRecordsYoungerThanTheLimitAndSavesTheCopy) {
   // Today is 14-Dec: with 2 days, 13-Dec (age 1 day 10:30) stays, 12-Dec
   // (age exactly 2 days from its midnight ... and more) goes.
-  std::string file = dxRecord("Q0OLD", 140250, " 1-Dec-2026", "1200") + dxRecord("Q0EDGE", 140250, "12-Dec-2026", "2359") +
-                     dxRecord("Q0KEPT", 70100, "13-Dec-2026", "0000") + dxRecord("Q0NEW", 70100, "14-Dec-2026", "1000");
+  std::string file = TEST_dxRecord("Q0OLD", " 1-Dec-2026", "1200", 140250) + TEST_dxRecord("Q0EDGE", "12-Dec-2026", "2359", 140250) +
+                     TEST_dxRecord("Q0KEPT", "13-Dec-2026", "0000", 70100) + TEST_dxRecord("Q0NEW", "14-Dec-2026", "1000", 70100);
   dir_.write("system\\bin\\dx.bin", file);
   DxRecord newest;
   ASSERT_EQ(DX_get(4, newest), 1);  // the window holds the old file
@@ -88,10 +75,10 @@ TEST_F(StoreTest, DxPurgeKeepsTheRecordsYoungerThanTheLimitAndSavesTheCopy) {
 }
 
 TEST_F(StoreTest, OneDayPurgeRemovesEverySpotBeforeToday) {
-  dir_.write("system\\bin\\dx.bin", dxRecord("Q0YDA", 140250, "13-Dec-2026", "2359") +
-                                        dxRecord("Q0TDA", 140250, "14-Dec-2026", "0001"));
+  dir_.write("system\\bin\\dx.bin", TEST_dxRecord("Q0YDA", "13-Dec-2026", "2359", 140250) +
+                                        TEST_dxRecord("Q0TDA", "14-Dec-2026", "0001", 140250));
   ASSERT_EQ(PURG_dx(-1, 1), 1);
-  EXPECT_EQ(dir_.read("system\\bin\\dx.bin"), dxRecord("Q0TDA", 140250, "14-Dec-2026", "0001"));
+  EXPECT_EQ(dir_.read("system\\bin\\dx.bin"), TEST_dxRecord("Q0TDA", "14-Dec-2026", "0001", 140250));
 }
 
 TEST_F(StoreTest, EmptyAndMissingFiles) {
@@ -123,15 +110,15 @@ TEST_F(StoreTest, AnnouncementsAreAgedByTheirPackedTime) {
 }
 
 TEST_F(StoreTest, DailyPurgeRunsOnceOnTheFirstTickOfANewDay) {
-  dir_.write("system\\bin\\dx.bin", dxRecord("Q0OLD", 140250, " 1-Dec-2026", "1200") +
-                                        dxRecord("Q0NEW", 140250, "14-Dec-2026", "1000"));
+  dir_.write("system\\bin\\dx.bin", TEST_dxRecord("Q0OLD", " 1-Dec-2026", "1200", 140250) +
+                                        TEST_dxRecord("Q0NEW", "14-Dec-2026", "1000", 140250));
   EXPECT_EQ(PURG_autoTick(), 0) << "off by default";
   PURG_setAutoDays(7);
   EXPECT_EQ(PURG_autoTick(), 0) << "not on the day it was switched on";
   clock_.advance(14 * 3600);  // 00:30 the next day
   EXPECT_EQ(PURG_autoTick(), 1);
   EXPECT_EQ(PURG_autoTick(), 0);
-  EXPECT_EQ(dir_.read("system\\bin\\dx.bin"), dxRecord("Q0NEW", 140250, "14-Dec-2026", "1000"));
+  EXPECT_EQ(dir_.read("system\\bin\\dx.bin"), TEST_dxRecord("Q0NEW", "14-Dec-2026", "1000", 140250));
 }
 
 // SHOW/DX's index answers as the walk through the file, while spots are
@@ -141,7 +128,7 @@ TEST_F(StoreTest, SearchIndexAnswersAsTheWalk) {
   const char* calls[] = {"Q0AB", "Q0ABC", "Q0XYZ", "Q1AA", "Q0CCC/P", "Q0ZZ"};
   const int32_t frequencies[] = {18300, 35050, 70100, 140250, 141950, 180750, 249000, 280100, 501000, 999999};
   auto randomRecord = [&] {
-    return dxRecord(calls[rng() % 6], frequencies[rng() % 10], "14-Dec-2026", "1000");
+    return TEST_dxRecord(calls[rng() % 6], "14-Dec-2026", "1000", frequencies[rng() % 10]);
   };
   std::string file;
   for (int round = 0; round < 40; ++round) {
