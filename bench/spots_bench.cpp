@@ -2,18 +2,20 @@
 // window (4000 recent spots, none of them a match, so a file walk reads all
 // of them), answered from the in-memory window and by walking the file; a
 // flood of repeated spots; and the reads of the newest records on a file of
-// 1,000,000 spots.
+// 1,000,000 spots; SHOW/DX's search and PURGE/DX on 1,000,000 spots.
 //
-//   build/orvex_bench --benchmark_filter=Spots
+//   build/orvex_bench --benchmark_filter='Spots|ShowDx|PurgeDx'
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "refdata/nodetime.h"
 #include "refdata/packtime.h"
+#include "store/purge.h"
 #include "store/spots.h"
 #include "tests/support/workdir.h"
 
@@ -140,10 +142,16 @@ void BM_SpotsFloodOfRepeatsFileWalk(benchmark::State& state) { floodOfRepeats(st
 BENCHMARK(BM_SpotsFloodOfRepeatsWindow);
 BENCHMARK(BM_SpotsFloodOfRepeatsFileWalk);
 
-// DX_get for n = 1..100, as SHOW/DX/100 reads them, on 1,000,000 spots.
-void dxGet(benchmark::State& state, bool windows) {
+// The file of 1,000,000 spots, made once for the benchmarks that read it.
+SpotFiles& millionSpots() {
   static std::unique_ptr<SpotFiles> files;
   if (!files) files = std::make_unique<SpotFiles>(1000000, false);
+  return *files;
+}
+
+// DX_get for n = 1..100, as SHOW/DX/100 reads them, on 1,000,000 spots.
+void dxGet(benchmark::State& state, bool windows) {
+  millionSpots();
   SPOTS_setWindows(windows);
   DxRecord r;
   for (auto _ : state) {
@@ -157,6 +165,56 @@ void BM_SpotsGet100OfAMillionWindow(benchmark::State& state) { dxGet(state, true
 void BM_SpotsGet100OfAMillionFile(benchmark::State& state) { dxGet(state, false); }
 BENCHMARK(BM_SpotsGet100OfAMillionWindow);
 BENCHMARK(BM_SpotsGet100OfAMillionFile);
+
+// SHOW/DX with a pattern that matches nothing, on 1,000,000 spots: the
+// whole search, from the index (kept between commands, as in the node), and
+// by walking the file record by record.  "Cold" builds the index first.
+void dxSearchNothing(benchmark::State& state, bool windows, bool cold) {
+  millionSpots();
+  SPOTS_setWindows(windows);
+  std::vector<int> found;
+  for (auto _ : state) {
+    if (cold) SPOTS_forget();
+    DX_search("Q0ZZZ", "", 0, 5, CLOCK_steadyMs() + 3600000, found);
+    if (!found.empty()) state.SkipWithError("something matched");
+  }
+  SPOTS_setWindows(true);
+}
+void BM_ShowDxNothingOfAMillionIndex(benchmark::State& state) { dxSearchNothing(state, true, false); }
+void BM_ShowDxNothingOfAMillionIndexCold(benchmark::State& state) { dxSearchNothing(state, true, true); }
+void BM_ShowDxNothingOfAMillionFileWalk(benchmark::State& state) { dxSearchNothing(state, false, false); }
+BENCHMARK(BM_ShowDxNothingOfAMillionIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowDxNothingOfAMillionIndexCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowDxNothingOfAMillionFileWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// PURGE/DX of 1,000,000 spots, half of them older than the limit: the copy
+// to dx.old and the rewrite (the file is put back between runs).
+void BM_PurgeDxOfAMillion(benchmark::State& state) {
+  SpotFiles files(0, false);
+  std::string block;
+  for (int64_t i = 0; i < 1000000; ++i) {
+    DxRecord r;
+    r.node = "Q0NDA";
+    r.spotter = "Q0ABC";
+    r.dxCall = "Q0F" + std::to_string(i);
+    r.comment = "cq contest";
+    r.date = i % 2 ? files.date() : std::string(" 1-Jan-2020");
+    r.time = "1200";
+    r.frequency = 140250;
+    uint8_t bytes[DX_RECORD_SIZE];
+    SPOTS_encode(r, bytes);
+    block.append(reinterpret_cast<char*>(bytes), DX_RECORD_SIZE);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    FS_writeAtomic(DX_FILE, block);
+    state.ResumeTiming();
+    if (!PURG_dx(-1, 30)) state.SkipWithError("purge failed");
+  }
+  if (FS_size(DX_FILE) != static_cast<int64_t>(block.size() / 2)) state.SkipWithError("wrong result");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000000);
+}
+BENCHMARK(BM_PurgeDxOfAMillion)->Unit(benchmark::kMillisecond);
 
 // Announcements: the same test and append with 4000 stored in the last day.
 void announceDupeAndAppend(benchmark::State& state, bool windows) {

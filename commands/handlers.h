@@ -34,6 +34,7 @@ int SYSOP_quit(int channel, const CmdArgs& args);
 int SYSOP_shutdown(int channel, const CmdArgs& args);
 int SYSOP_sysop(int channel, const CmdArgs& args);
 int SYSOP_newMail(int channel, const CmdArgs& args);
+int SYSOP_purge(int channel, const CmdArgs& args);  // commands/purge.cpp
 
 // ---- Link commands (commands/link.cpp).
 int LINKCMD_connect(int channel, const CmdArgs& args);
@@ -50,6 +51,41 @@ int USER_ping(int channel, const CmdArgs& args);
 int USER_convert(int channel, const CmdArgs& args);
 int USER_information(int channel, const CmdArgs& args);
 int USER_bye(int channel, const CmdArgs& args);
+
+// ---- SHOW/ commands (commands/show.cpp).  SHOW_query is the catch-all:
+// a database query (DATABASE_query) for every word no other row takes.
+int SHOW_annAge(int channel, const CmdArgs& args);
+int SHOW_announce(int channel, const CmdArgs& args);
+int SHOW_beam(int channel, const CmdArgs& args);
+int SHOW_bufferTimeout(int channel, const CmdArgs& args);
+int SHOW_cluster(int channel, const CmdArgs& args);
+int SHOW_configuration(int channel, const CmdArgs& args);
+int SHOW_configurationNodes(int channel, const CmdArgs& args);
+int SHOW_date(int channel, const CmdArgs& args);
+int SHOW_memLeft(int channel, const CmdArgs& args);
+int SHOW_dxAge(int channel, const CmdArgs& args);
+int SHOW_dx(int channel, const CmdArgs& args);
+int SHOW_fc(int channel, const CmdArgs& args);
+int SHOW_filter(int channel, const CmdArgs& args);
+int SHOW_hops(int channel, const CmdArgs& args);
+int SHOW_language(int channel, const CmdArgs& args);
+int SHOW_mailAge(int channel, const CmdArgs& args);
+int SHOW_motd(int channel, const CmdArgs& args);
+int SHOW_pageTimeout(int channel, const CmdArgs& args);
+int SHOW_page(int channel, const CmdArgs& args);
+int SHOW_prefix(int channel, const CmdArgs& args);
+int SHOW_register(int channel, const CmdArgs& args);
+int SHOW_station(int channel, const CmdArgs& args);
+int SHOW_sun(int channel, const CmdArgs& args);
+int SHOW_time(int channel, const CmdArgs& args);
+int SHOW_tncStatus(int channel, const CmdArgs& args);
+int SHOW_users(int channel, const CmdArgs& args);
+int SHOW_userCmd(int channel, const CmdArgs& args);
+int SHOW_version(int channel, const CmdArgs& args);
+int SHOW_wwFilter(int channel, const CmdArgs& args);
+int SHOW_wwv(int channel, const CmdArgs& args);
+int SHOW_wcy(int channel, const CmdArgs& args);
+int SHOW_query(int channel, const CmdArgs& args);
 
 // ---- Line handlers of pending interactions: each takes the line (1).
 int USER_talkLine(int channel, std::string_view line);       // ST_TALK

@@ -34,6 +34,7 @@
 #include "refdata/textnum.h"
 #include "refdata/tools.h"
 #include "store/passwd.h"
+#include "store/purge.h"
 #include "store/spots.h"
 #include "store/user_record.h"
 #include "store/users.h"
@@ -454,7 +455,26 @@ int setCall(int channel, const CmdArgs& a) {
   for (int c : {CHAN_CONSOLE, CHAN_REMOTE_CONSOLE}) {
     CHAN_call[static_cast<size_t>(c)] = call;
     USERS_loadRecord(c, call);
+    FILTER_rebuild(c, USERS_getFlags(c));  // the consoles' zone tables follow their record
   }
+  return CMD_prompt(channel);
+}
+
+// SET/AUTOPURGE [days|off]: the age the daily purge of the spot files
+// keeps (off, 0, at start-up).
+int setAutoPurge(int channel, const CmdArgs& a) {
+  if (a.count > 2) return wrongCount(channel);
+  auto text = [](int days) { return days > 0 ? std::to_string(days) + " days" : std::string("off"); };
+  int old = PURG_autoDays();
+  if (a.count == 1) {
+    CMD_replyf(channel, "SET/AUTOPURGE : %s\n", text(old).c_str());
+    return CMD_prompt(channel);
+  }
+  std::string w = CMD_lower(a.arg[1]);
+  int days = w == "off" ? 0 : isNumber(w) ? TOOLS_atoi(w) : -1;
+  if (days < 0 || days > 36500) return invalidWith(channel, a.arg[1], "SET/AUTOPURGE 30  or  SET/AUTOPURGE OFF");
+  PURG_setAutoDays(days);
+  CMD_replyf(channel, "SET/AUTOPURGE : %s\n          was : %s\n", text(days).c_str(), text(old).c_str());
   return CMD_prompt(channel);
 }
 
@@ -958,7 +978,7 @@ const CommandRow SET_ROWS[] = {
     row("bbs", 2, 2, C, setBbs),
     row("beep", 2, 0, R_ANY, setBeep),
     row("bid", 2, 0, C, setBid),
-    row("blackcalls", 5, 2, C, setBlackCalls),
+    row("blackcall", 5, 2, C, setBlackCalls),
     row("buffer_timeout", 8, 2, C, setBufferTimeout),
     row("buffer_limit", 8, 2, C, setBufferLimit),
     row("call", 2, 0, C, setCall),
@@ -1013,6 +1033,7 @@ const CommandRow SET_ROWS[] = {
     row("verbose", 3, RCMD_NONE, R_REMOTE_CONSOLE, setVerbose),
     exact("port", 0, C, setPort),
     row("wwfilter", 3, 0, R_ZONE_FILTER, setWwFilter),
+    row("autopurge", 5, 0, C, setAutoPurge),
 };
 
 }  // namespace

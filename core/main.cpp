@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/autoproc.h"
+#include "store/purge.h"
 #include "commands/dispatch.h"
 #include "commands/editor.h"
 #include "console/fbbsrv.h"
@@ -135,6 +136,7 @@ void perSecond(int second) {
   if (second < lastSecond) {
     ++counters.minutes;
     AUTOPROC_do();
+    PURG_autoTick();  // the daily purge of the spot files, when set
     FBBSRV_status(0, 3, -1);
   }
   CONN_timers();

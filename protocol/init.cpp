@@ -10,6 +10,7 @@
 #include "core/strfmt.h"
 #include "protocol/binfields.h"
 #include "protocol/link.h"
+#include "protocol/relay.h"
 #include "protocol/linkcfg.h"
 #include "protocol/protocol.h"
 #include "protocol/topology.h"
@@ -183,8 +184,10 @@ void switchToBinary(int channel, int version) {
 // The link has become initialised.
 void ready(int channel) {
   LINK_state[static_cast<size_t>(channel)] = LINK_READY;
-  // The merge request and the mail forwarding pass of a new link are sent
-  // here once their modules exist.
+  // The merge request the link's configuration asks for (mrdx, mrwwv).  The
+  // mail forwarding pass of a new link starts here once mail exists.
+  int dx = LINK_option(channel, LINK_MRDX), wwv = LINK_option(channel, LINK_MRWWV);
+  if (dx > 0 || wwv > 0) PROTOCOL_sendMerge(0, "", linkNode(channel), dx, wwv);
 }
 
 }  // namespace

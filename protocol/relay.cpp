@@ -16,7 +16,9 @@
 #include "protocol/protocol.h"
 #include "protocol/topology.h"
 #include "refdata/bands.h"
+#include "platform/fs.h"
 #include "refdata/broadcast.h"
+#include "refdata/geo.h"
 #include "refdata/nodetime.h"
 #include "refdata/packtime.h"
 #include "refdata/textnum.h"
@@ -666,15 +668,278 @@ int PROTOCOL_binWcy(int channel, const uint8_t* data, int length) {
                           origin, check.hops);
 }
 
-// ---- Not built yet: user information and merge requests.
+// ---- User information
 
-int PROTOCOL_rcvMergeRequest(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binMergeRequest(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvMergedDx(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binMergedDx(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvMergedWwv(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binMergedWwv(int, const uint8_t*, int) { return 0; }
-int PROTOCOL_rcvUserInfo(int, int, const PcFrame&) { return 0; }
-int PROTOCOL_binUserInfo(int, const uint8_t*, int) { return 0; }
-// Until user information is relayed, a changed user record stays on this node.
-void PROTOCOL_sendUserInfo(int, std::string_view, std::string_view, std::string_view, int, int) {}
+namespace {
+
+constexpr int INFO_POSITION = 3;
+constexpr int INFO_LOCATOR = 5;
+constexpr size_t MERGE_CALL_MAX = 15;
+
+// The node a user-information frame names: the one given, else where the
+// user is connected (this node for a local user), else "?".
+std::string userInfoNode(std::string_view node, std::string_view call) {
+  if (!node.empty() && node != "?") return std::string(node);
+  std::string user(call), where;
+  int found = NODES_whereIs(user, 0, where);
+  if (found == 0) return "?";
+  return where.empty() ? thisNode() : where;
+}
+
+bool sameCall(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (TEXT_upper(a[i]) != TEXT_upper(b[i])) return false;
+  return true;
+}
+
+// The link channel a node lies behind (0 for this node); -1 when unknown.
+int channelOfNode(std::string_view call) {
+  int row = 0, index = 0;
+  if (!NODES_locate(call, row, index)) return -1;
+  return row;
+}
+
+// Where a merge answer for another node goes: 0 with the origin to name
+// and the link channel that node lies behind, or a log kind.
+int mergeRoute(int channel, std::string_view origin, std::string_view nodeFor, std::string& from, int& row) {
+  from = origin.empty() || origin == "?" ? thisNode() : cut(origin, MERGE_CALL_MAX);
+  row = channelOfNode(nodeFor);
+  if (row <= 0) return LOG_UNKNOWN_NODE;
+  if (row == channel) return LOG_PING_PONG;
+  return 0;
+}
+
+// The first fields of a merge answer record (codes 69 and 70).
+int mergeRecord(CluRecord& record, int code, std::string_view from, std::string_view spotter,
+                std::string_view nodeFor) {
+  int at = CLU_header(record, code);
+  at = CLU_putStr(record, from, at);
+  at = CLU_putStr(record, spotter, at);
+  return CLU_putStr(record, nodeFor, at);
+}
+
+}  // namespace
+
+void PROTOCOL_sendUserInfo(int channel, std::string_view node, std::string_view call, std::string_view value,
+                           int type, int hops) {
+  std::string text, binaryValue(value);
+  int binaryType = type;
+  if (type == INFO_LOCATOR) {
+    if (!GEO_isLocator(value)) return;
+    text = PROTOCOL_textFrame(41, {call, "3", GEO_degMinText(GEO_locatorToDegMin(value))});
+  } else {
+    text = PROTOCOL_textFrame(41, {call, std::to_string(type), value});
+  }
+  if (type == INFO_POSITION) {
+    // A position travels in binary as its locator.
+    if (!GEO_parsePosition(value, binaryValue)) return;
+    binaryType = INFO_LOCATOR;
+  }
+  CluRecord record;
+  int at = CLU_header(record, 11);
+  at = CLU_putStr(record, userInfoNode(node, call), at);
+  at = CLU_putStr(record, call, at);
+  at = CLU_putByte(record, binaryType, at);
+  CLU_putStr(record, binaryValue, at);
+  PROTOCOL_broadcast(channel, call, 41, text, record, hops, 0, -1);
+}
+
+int PROTOCOL_rcvUserInfo(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 4, false, {1}, frame.field(1));
+  if (!check.go) return check.result;
+  int type = TOOLS_atoi(frame.field(2));
+  std::string value(frame.field(3));
+  if (blankField(value)) value.clear();
+  USERS_setField(frame.field(1), value, type);
+  PROTOCOL_sendUserInfo(channel, "", frame.field(1), value, type, check.hops);
+  return 0;
+}
+
+int PROTOCOL_binUserInfo(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string node, call, value;
+  int type = 0;
+  reader.getStr(node, 9);
+  reader.getStr(call, 9);
+  reader.getByte(type);
+  reader.getStr(value, 80);
+  if (reader.end() == 0 && node != "?" && !TOOLS_isCallsign(node)) return LOG_BADCALL;
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 41, {call}, call);
+  if (!check.go) return check.result;
+  USERS_setField(call, value, type);
+  PROTOCOL_sendUserInfo(channel, node, call, value, type, check.hops);
+  return 0;
+}
+
+// ---- Merge requests and their answers
+
+int PROTOCOL_sendMerge(int channel, std::string_view requester, std::string_view asked, int dxCount,
+                       int wwvCount) {
+  int row = channelOfNode(asked);
+  if (row < 0) return LOG_UNKNOWN_NODE;
+  if (row != 0 && row == channel) return LOG_PING_PONG;
+  std::string self = thisNode();
+  if (row == 0) {
+    if (requester.empty()) return 0;
+    // Never more than the files hold, whatever count was asked for.
+    int64_t spots = FS_size(DX_FILE) / DX_RECORD_SIZE, reports = FS_size(WWV_FILE) / WWV_RECORD_SIZE;
+    int64_t first = dxCount < spots ? dxCount : spots;
+    for (int64_t i = first; i >= 1; --i) {
+      DxRecord r;
+      if (!DX_get(static_cast<int>(i), r)) break;
+      int result = PROTOCOL_sendMergedDx(0, "", requester, r.spotter, r.frequency, r.date, r.time, r.dxCall,
+                                         r.comment);
+      if (result != 0) return result;
+    }
+    first = wwvCount < reports ? wwvCount : reports;
+    for (int64_t i = first; i >= 1; --i) {
+      WwvRecord r;
+      if (!WWV_get(static_cast<int>(i), r)) break;
+      int result =
+          PROTOCOL_sendMergedWwv(0, "", requester, r.spotter, r.sfi, r.a, r.k, r.date, r.time, r.forecast);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+  std::string from = requester.empty() ? self : cut(requester, MERGE_CALL_MAX);
+  if (dxCount <= 0 && wwvCount <= 0) return 0;
+  std::string text = PROTOCOL_textFrame(25, {asked, from, std::to_string(dxCount), std::to_string(wwvCount)});
+  CluRecord record;
+  int at = CLU_header(record, 68);
+  at = CLU_putStr(record, from, at);
+  at = CLU_putStr(record, asked, at);
+  at = CLU_putByte(record, dxCount > 255 ? 255 : dxCount, at);
+  CLU_putByte(record, wwvCount > 255 ? 255 : wwvCount, at);
+  PROTOCOL_broadcast(channel, from, 25, text, record, 100, row, -1);
+  return 0;
+}
+
+int PROTOCOL_rcvMergeRequest(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 4, false, {1, 2}, frame.field(2));
+  if (!check.go) return check.result;
+  int dx = TOOLS_atoi(frame.field(3)), wwv = TOOLS_atoi(frame.field(4));
+  return PROTOCOL_sendMerge(channel, frame.field(2), frame.field(1), dx < 0 ? 0 : dx, wwv < 0 ? 0 : wwv);
+}
+
+int PROTOCOL_binMergeRequest(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string requester, asked;
+  int dx = 0, wwv = 0;
+  reader.getStr(requester, 9);
+  reader.getStr(asked, 9);
+  reader.getByte(dx);
+  reader.getByte(wwv);
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 25, {requester, asked}, requester);
+  if (!check.go) return check.result;
+  return PROTOCOL_sendMerge(channel, requester, asked, dx, wwv);
+}
+
+int PROTOCOL_sendMergedDx(int channel, std::string_view origin, std::string_view nodeFor, std::string_view spotter,
+                          int64_t frequency, std::string_view date, std::string_view time, std::string_view dxCall,
+                          std::string_view comment) {
+  if (sameCall(nodeFor, thisNode())) {
+    int hops = LINK_hops(channel, "", channel, 26, 1, 100);
+    return PROTOCOL_sendDx(channel, "?", spotter, frequency, date, time, dxCall, comment, hops);
+  }
+  std::string from;
+  int row = 0;
+  if (int refused = mergeRoute(channel, origin, nodeFor, from, row)) return refused;
+  std::string t(time.substr(0, 4));
+  std::string text = PROTOCOL_textFrame(
+      26, {frequencyText(frequency), dxCall, date, t + "Z", comment.empty() ? std::string_view(" ") : comment,
+           spotter, nodeFor, " "});
+  CluRecord record;
+  int at = mergeRecord(record, 69, from, spotter, nodeFor);
+  at = CLU_putLong(record, static_cast<uint32_t>(frequency), at);
+  at = CLU_putStr(record, dxCall, at);
+  at = CLU_putLong(record, TOOLS_packTime(date, t), at);
+  CLU_putStr(record, comment, at);
+  PROTOCOL_broadcast(channel, from, 26, text, record, 100, row, -1);
+  return 0;
+}
+
+int PROTOCOL_rcvMergedDx(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 8, false, {6, 7}, frame.field(6));
+  if (!check.go) return check.result;
+  int64_t frequency = frequencyOf(frame.field(1));
+  if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
+  return PROTOCOL_sendMergedDx(channel, "", frame.field(7), frame.field(6), frequency, frame.field(3),
+                               frame.field(4).substr(0, 4), frame.field(2), frame.field(5));
+}
+
+int PROTOCOL_binMergedDx(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, spotter, nodeFor, dx, comment;
+  uint32_t frequency = 0, when = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(spotter, 9);
+  reader.getStr(nodeFor, 9);
+  reader.getLong(frequency);
+  reader.getStr(dx, 14);
+  reader.getLong(when);
+  reader.getStr(comment, 80);
+  if (reader.end() == 0 && origin != "?" && !TOOLS_isCallsign(origin)) return LOG_BADCALL;
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 26, {spotter, nodeFor}, spotter);
+  if (!check.go) return check.result;
+  if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
+  std::string date, time;
+  TOOLS_unpackTime(date, time, when);
+  return PROTOCOL_sendMergedDx(channel, origin, nodeFor, spotter, frequency, date, time, dx, comment);
+}
+
+int PROTOCOL_sendMergedWwv(int channel, std::string_view origin, std::string_view nodeFor, std::string_view spotter,
+                           int solarFlux, int aIndex, int kIndex, std::string_view date, std::string_view time,
+                           std::string_view comment) {
+  if (!FILTER_zoneOk(channel, FILTER_INCOMING, FILTER_zoneOf(origin))) return LOG_WAZ_FILTRED;
+  if (sameCall(nodeFor, thisNode())) {
+    int hops = LINK_hops(channel, "", channel, 27, 1, 100);
+    return PROTOCOL_sendWwv(channel, "?", spotter, solarFlux, aIndex, kIndex, date, time, comment, hops);
+  }
+  std::string from;
+  int row = 0;
+  if (int refused = mergeRoute(channel, origin, nodeFor, from, row)) return refused;
+  char numbers[3][16];
+  std::snprintf(numbers[0], sizeof numbers[0], "%3d", solarFlux);
+  std::snprintf(numbers[1], sizeof numbers[1], "%3d", aIndex);
+  std::snprintf(numbers[2], sizeof numbers[2], "%2d", kIndex);
+  std::string text = PROTOCOL_textFrame(27, {date, hourField(time), numbers[0], numbers[1], numbers[2],
+                                             comment.empty() ? std::string_view(" ") : comment, spotter, nodeFor, " "});
+  CluRecord record;
+  int at = mergeRecord(record, 70, from, spotter, nodeFor);
+  at = CLU_putLong(record, packWx(solarFlux, aIndex, kIndex), at);
+  at = CLU_putLong(record, TOOLS_packTime(date, time), at);
+  CLU_putStr(record, comment, at);
+  PROTOCOL_broadcast(channel, from, 27, text, record, 100, row, -1);
+  return 0;
+}
+
+int PROTOCOL_rcvMergedWwv(int channel, int, const PcFrame& frame) {
+  PcCheck check = PROTOCOL_checkText(channel, frame, 9, false, {7, 8}, frame.field(7));
+  if (!check.go) return check.result;
+  if (frame.field(6).empty()) return LOG_BADNUMARG;
+  if (frame.field(2).size() >= 3) return LOG_UNEXPECTED_ERROR;
+  return PROTOCOL_sendMergedWwv(channel, "", frame.field(8), frame.field(7), TOOLS_atoi(frame.field(3)),
+                                TOOLS_atoi(frame.field(4)), TOOLS_atoi(frame.field(5)), frame.field(1),
+                                hourTime(frame.field(2)), frame.field(6));
+}
+
+int PROTOCOL_binMergedWwv(int channel, const uint8_t* data, int length) {
+  CluReader reader(data, length);
+  std::string origin, spotter, nodeFor, comment;
+  uint32_t values = 0, when = 0;
+  reader.getStr(origin, 9);
+  reader.getStr(spotter, 9);
+  reader.getStr(nodeFor, 9);
+  reader.getLong(values);
+  reader.getLong(when);
+  reader.getStr(comment, 80);
+  if (reader.end() == 0 && origin != "?" && !TOOLS_isCallsign(origin)) return LOG_BADCALL;
+  PcCheck check = PROTOCOL_checkBin(channel, reader, 27, {spotter, nodeFor}, spotter);
+  if (!check.go) return check.result;
+  int sfi = 0, a = 0, k = 0;
+  unpackWx(values, sfi, a, k);
+  std::string date, time;
+  TOOLS_unpackTime(date, time, when);
+  return PROTOCOL_sendMergedWwv(channel, origin, nodeFor, spotter, sfi, a, k, date, time, comment);
+}

@@ -49,6 +49,22 @@ int PROTOCOL_binWcy(int channel, const uint8_t* data, int length);
 void PROTOCOL_sendUserInfo(int channel, std::string_view node, std::string_view call, std::string_view value,
                            int type, int hops);
 
+// Merge requests: asks `asked` (the node a link leads to) for its newest
+// spots and WWV reports, or, for a request that names this node, answers
+// the requester with PC26 and PC27 over the link it lies behind; a request
+// for another node goes on towards it.  An empty requester is this node.
+// Returns 0 or a log kind.
+int PROTOCOL_sendMerge(int channel, std::string_view requester, std::string_view asked, int dxCount,
+                       int wwvCount);
+// A spot or report of a merge answer: stored and shown here (not relayed)
+// when it is for this node, else sent on towards `nodeFor` only.  An empty
+// origin is this node.
+int PROTOCOL_sendMergedDx(int channel, std::string_view origin, std::string_view nodeFor, std::string_view spotter,
+                          int64_t frequency, std::string_view date, std::string_view time, std::string_view dxCall,
+                          std::string_view comment);
+int PROTOCOL_sendMergedWwv(int channel, std::string_view origin, std::string_view nodeFor, std::string_view spotter,
+                           int solarFlux, int aIndex, int kIndex, std::string_view date, std::string_view time,
+                           std::string_view comment);
 // A line from a link with the asuser option: a line beginning "DX " is
 // rewritten in place into a PC11 frame; other lines are left as they are.
 void PROTOCOL_dxLineToPc11(int channel, std::string& line);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "refdata/bands.h"
 #include "refdata/filewatch.h"
 #include "refdata/nodetime.h"
 #include "refdata/tools.h"
@@ -20,6 +21,8 @@ int ANNOUNCE_age = 86400;
 namespace {
 
 bool windowsOn = true;
+
+void dxIndexForget();  // SHOW/DX's index, below
 
 // ---- Files
 
@@ -466,6 +469,7 @@ void SPOTS_checkFiles() {
 void SPOTS_forget() {
   SPOTS_closeFiles();
   dxWindow.forget();
+  dxIndexForget();
   annWindow.forget();
 }
 
@@ -556,6 +560,150 @@ int DX_get(int n, DxRecord& out) {
     if (r >= 0) return r;
   }
   return DX_getWalk(n, out);
+}
+
+// ---- SHOW/DX's search
+
+namespace {
+
+// The band test applies only when a band was asked for: a spot outside
+// every band does not pass a callsign pattern.
+bool dxShown(std::string_view call, int32_t spotBand, std::string_view a, std::string_view b, int32_t band) {
+  if (a.empty()) return true;
+  bool inBand = band != 0 && spotBand == band;
+  if (b.empty()) return call.find(a) != std::string_view::npos || inBand;
+  return call.find(b) != std::string_view::npos && inBand;
+}
+
+constexpr int SEARCH_CLOCK_EVERY = 4096;  // records between looks at the clock
+
+// The DX call and band of every whole record of dx.bin, oldest first.
+struct DxIndex {
+  struct Entry {
+    char call[15];
+    uint8_t length;
+    int32_t band;
+    std::string_view view() const { return {call, length}; }
+  };
+  bool valid = false;
+  FileStamp stamp;
+  std::vector<Entry> entries;
+
+  static Entry entryOf(const uint8_t* bytes) {
+    DxRecord r;
+    SPOTS_decode(bytes, r);
+    Entry e{};
+    std::string_view call = r.dxCall.view();
+    e.length = static_cast<uint8_t>(call.size() < sizeof e.call ? call.size() : sizeof e.call);
+    call.copy(e.call, e.length);
+    e.band = DX_getBand(r.frequency);
+    return e;
+  }
+
+  // Reads the whole records from record `from` on.
+  bool readFrom(std::FILE* f, int64_t from, int64_t whole) {
+    constexpr int64_t BLOCK = 4096;
+    std::vector<uint8_t> block(static_cast<size_t>(BLOCK) * DX_RECORD_SIZE);
+    entries.reserve(static_cast<size_t>(whole));
+    for (int64_t at = from; at < whole; at += BLOCK) {
+      int64_t n = whole - at < BLOCK ? whole - at : BLOCK;
+      if (!readAt(f, at * DX_RECORD_SIZE, block.data(), static_cast<size_t>(n * DX_RECORD_SIZE))) return false;
+      for (int64_t i = 0; i < n; ++i) entries.push_back(entryOf(block.data() + i * DX_RECORD_SIZE));
+    }
+    return true;
+  }
+
+  void forget() {
+    valid = false;
+    entries.clear();
+    entries.shrink_to_fit();
+  }
+
+  // In step with the file: new records at its end are read; any other
+  // change (a purge, an edit) reads it again.  False without a file.
+  bool sync() {
+    FileStamp now = FS_stamp(DX_FILE);
+    if (now.size < 0) {
+      forget();
+      return false;
+    }
+    if (valid && now == stamp) return true;
+    SPOTS_closeFiles();  // what was appended is on disk
+    std::FILE* f = TOOLS_fopen(DX_FILE, "rb");
+    if (!f) {
+      forget();
+      return false;
+    }
+    int64_t length = fileLength(f);
+    int64_t whole = length / DX_RECORD_SIZE;
+    auto held = static_cast<int64_t>(entries.size());
+    bool grown = valid && whole >= held;
+    if (grown && held > 0) {
+      // The newest record indexed must still be where it was.
+      uint8_t bytes[DX_RECORD_SIZE];
+      Entry last{};
+      grown = readAt(f, (held - 1) * DX_RECORD_SIZE, bytes, DX_RECORD_SIZE) &&
+              (last = entryOf(bytes), last.view() == entries.back().view() && last.band == entries.back().band);
+    }
+    if (!grown) {
+      forget();
+      held = 0;
+    }
+    bool ok = readFrom(f, held, whole);
+    TOOLS_fclose(f);
+    if (!ok) {
+      forget();
+      return false;
+    }
+    stamp = now;
+    stamp.size = length;
+    valid = true;
+    return true;
+  }
+};
+DxIndex dxIndex;
+
+void dxIndexForget() { dxIndex.forget(); }
+
+}  // namespace
+
+void DX_search(std::string_view a, std::string_view b, int32_t band, int want, int64_t deadlineMs,
+               std::vector<int>& out) {
+  out.clear();
+  if (!windowsOn) return DX_searchWalk(a, b, band, want, deadlineMs, out);
+  if (!dxIndex.sync()) return;
+  const auto& entries = dxIndex.entries;
+  int n = 0;
+  for (size_t i = entries.size(); i-- > 0 && static_cast<int>(out.size()) < want;) {
+    ++n;
+    if (dxShown(entries[i].view(), entries[i].band, a, b, band)) {
+      out.push_back(n);
+    } else if (n % SEARCH_CLOCK_EVERY == 0 && CLOCK_steadyMs() > deadlineMs) {
+      break;
+    }
+  }
+}
+
+void DX_searchWalk(std::string_view a, std::string_view b, int32_t band, int want, int64_t deadlineMs,
+                   std::vector<int>& out) {
+  out.clear();
+  std::FILE* f = TOOLS_fopen(DX_FILE, "rb");
+  if (!f) {
+    LOG_fileError("fopen in DX_get");
+    return;
+  }
+  int64_t length = fileLength(f);
+  uint8_t buffer[DX_RECORD_SIZE];
+  for (int n = 1; static_cast<int>(out.size()) < want; ++n) {
+    if (!readNewest(f, length, n, DX_RECORD_SIZE, buffer)) break;
+    DxRecord r;
+    SPOTS_decode(buffer, r);
+    if (dxShown(r.dxCall.view(), DX_getBand(r.frequency), a, b, band))
+      out.push_back(n);
+    else if (CLOCK_steadyMs() > deadlineMs)
+      break;
+  }
+  TOOLS_fclose(f);
 }
 
 int SPOTS_storeDx(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time,

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "refdata/packtime.h"
 #include "store/spots_records.h"
@@ -63,6 +64,19 @@ int DX_get(int n, DxRecord& out);
 // DX_isDupe, then DX_add when it found nothing: 0 stored, or its result.
 int SPOTS_storeDx(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time,
                   std::string& date, std::string& spotter, std::string& node);
+
+// SHOW/DX's search.  Positions (1 = the newest) of the newest `want`
+// spots that pass: every spot when `a` is empty; else, when `b` is empty,
+// a DX call containing `a` or a spot of `band`; when `b` is given, a DX
+// call containing `b` in `band`.  Band 0 (none asked for) matches no spot.  The walk gives up when the steady clock
+// passes `deadlineMs`, with what it has found.  Answered from an in-memory
+// index of every spot's DX call and band, kept in step with the file (its
+// new records are read as it grows; any other change reads it again).
+void DX_search(std::string_view a, std::string_view b, int32_t band, int want, int64_t deadlineMs,
+               std::vector<int>& out);
+// The same by reading the file record by record (reference).
+void DX_searchWalk(std::string_view a, std::string_view b, int32_t band, int want, int64_t deadlineMs,
+                   std::vector<int>& out);
 
 // ---- Announcements ("system\bin\announce.bin")
 

@@ -71,7 +71,7 @@ TEST(ConsoleCommands, StandardInputLinesAreConsoleCommands) {
   mark = node.mark();
   node.console("set/telnet_access");
   node.console("set/tel open");
-  node.console("set/blackcalls +q0bad +q0worse -q0bad");
+  node.console("set/blackcall +q0bad +q0worse -q0bad");
   ASSERT_TRUE(node.waitOutput("TELNET access is : CLOSE\n", 5000, mark));
   ASSERT_TRUE(node.waitOutput("TELNET access was : CLOSE\n              now : OPEN\n", 5000, mark));
   ASSERT_TRUE(node.waitOutput("SET/BLACKCALLS : Q0WORSE\n", 5000, mark));

@@ -216,20 +216,20 @@ TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
       {X, "help", "", "", false},                     // remote commands: not allowed yet
       {X, "sh/dx", "", "", false},
       // SHOW/: the whole sub-command is matched.
-      {U, "sh/dx", "show", "dx", false},
-      {U, "show/dx", "show", "dx", false},
-      {U, "SH/DX/20", "show", "dx", false},
-      {U, "sh/a/5", "show", "announce", false},
-      {U, "sh/ann", "show", "announce", false},
+      {U, "sh/dx", "show", "dx", true},
+      {U, "show/dx", "show", "dx", true},
+      {U, "SH/DX/20", "show", "dx", true},
+      {U, "sh/a/5", "show", "announce", true},
+      {U, "sh/ann", "show", "announce", true},
       {U, "sh/ann_a", "show", "ann_age", false},
-      {U, "sh/c", "show", "configuration", false},
-      {U, "sh/c/n", "show", "c/n", false},
-      {U, "sh/wwv/5", "show", "wwv", false},
+      {U, "sh/c", "show", "configuration", true},
+      {U, "sh/c/n", "show", "c/n", true},
+      {U, "sh/wwv/5", "show", "wwv", true},
       {U, "sh/wwf", "", "", false},                   // zone filter off
-      {U, "sh/wwf", "show", "wwfilter", false, 0, true},
+      {U, "sh/wwf", "show", "wwfilter", true, 0, true},
       {U, "sh/xyz", "show", "(database)", false},
       {U, "sh", "", "", false},
-      {U, "\x7Fsh/dx", "show", "dx", false},         // a macro line
+      {U, "\x7Fsh/dx", "show", "dx", true},         // a macro line
       // SET/.
       {U, "se/name John", "set", "name", true},
       {U, "set/d 20000218", "", "", false},
@@ -243,8 +243,9 @@ TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
       {C, "set/t", "set", "time", true},
       {C, "set/a", "set", "annoucements", true},
       {C, "set/announcements", "", "", false},        // the keyword is spelled annoucements
-      {C, "set/black", "set", "blackcalls", true},
-      {C, "set/blackcalls", "set", "blackcalls", true},
+      {C, "set/black", "set", "blackcall", true},
+      {C, "set/blackcall", "set", "blackcall", true},
+      {C, "set/blackcalls", "", "", false},           // the keyword is blackcall
       {C, "set/blac", "", "", false},
       {C, "set/s", "", "", false},                    // SPOT_AGE needs spot, SYSOP sys
       {C, "set/sys", "set", "sysop", true},

@@ -365,7 +365,7 @@ TEST_F(SetCommands, CallsignListsCompareWholeEntries) {
       {C, "set/node -Q0AAA +Q0CCC q0ddd", "SET/NODE : Q0CCC\n" + std::string(P), [] {}, node(" Q0AAA")},
       {C, "set/ssid +1", "SET/SSID : 10 1\n" + std::string(P), [&] { EXPECT_TRUE(CONN_inList(LIST_SSID, "1")); },
        [] { CONN_setList(LIST_SSID, " 10"); }},
-      {C, "set/blackcalls +q0bad", "SET/BLACKCALLS : Q0BAD\n" + std::string(P),
+      {C, "set/blackc +q0bad", "SET/BLACKCALLS : Q0BAD\n" + std::string(P),
        [&] { EXPECT_TRUE(CONN_inList(LIST_BLACK, "Q0BAD")); }},
       {C, "set/blackcall +Q0BA", "SET/BLACKCALLS : Q0BAD Q0BA\n" + std::string(P),
        [&] { EXPECT_TRUE(CONN_inList(LIST_BLACK, "Q0BA")); }, [] { CONN_setList(LIST_BLACK, " Q0BAD"); }},

@@ -14,7 +14,9 @@
 #include "protocol/protocol.h"
 #include "refdata/nodetime.h"
 #include "refdata/packtime.h"
+#include "refdata/geo.h"
 #include "store/spots.h"
+#include "store/users.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 
@@ -127,6 +129,57 @@ TEST_F(RelayBinary, TalkAnnouncementAndConferenceRecords) {
   CLU_putStr(conf, "hi", at);
   PROTOCOL_binInput(BIN, seal(conf, 20));
   EXPECT_EQ(takeOutput(TEXT), "") << "an empty node is refused";
+}
+
+// User information: a position arriving in text leaves binary links as its
+// locator (type 5), a locator arriving in binary leaves text links as a
+// position (type 3); both update the user record.
+TEST_F(RelayBinary, UserInfoPositionInTextIsALocatorInBinaryAndBack) {
+  auto fields = [](const std::string& node, const std::string& call, int type, const std::string& value) {
+    CluRecord r;
+    int at = CLU_header(r, 11);
+    at = CLU_putStr(r, node, at);
+    at = CLU_putStr(r, call, at);
+    at = CLU_putByte(r, type, at);
+    CLU_putStr(r, value, at);
+    return std::string(r.begin() + 5, r.end());
+  };
+  std::string locator;
+  ASSERT_EQ(GEO_parsePosition("48 51 N 2 21 E", locator), 1);
+
+  PROTOCOL_textInput(TEXT, "PC41^Q0USR^3^48 51 N 2 21 E^H5^~");
+  std::string bin = takeOutput(BIN);
+  ASSERT_GE(bin.size(), 5u);
+  EXPECT_EQ(static_cast<uint8_t>(bin[4]), 4);
+  EXPECT_EQ(bin.substr(5), fields("?", "Q0USR", 5, locator));
+  EXPECT_EQ(takeOutput(BIN2).substr(5), bin.substr(5));
+  std::string stored;
+  ASSERT_EQ(USERS_getField("Q0USR", stored, USER_FIELD_LOCATOR), 1);
+  EXPECT_EQ(stored, locator);
+
+  CluRecord in;
+  int at = CLU_header(in, 11);
+  at = CLU_putStr(in, "Q0NDB", at);
+  at = CLU_putStr(in, "Q0USR", at);
+  at = CLU_putByte(in, 5, at);
+  CLU_putStr(in, "JO21QA", at);
+  PROTOCOL_binInput(BIN, seal(in, 9));
+  EXPECT_EQ(takeOutput(TEXT), "PC41^Q0USR^3^" + GEO_degMinText(GEO_locatorToDegMin("JO21QA")) + "^H8^~\n");
+  std::string bin2 = takeOutput(BIN2);
+  ASSERT_GE(bin2.size(), 5u);
+  EXPECT_EQ(bin2.substr(5), fields("Q0NDB", "Q0USR", 5, "JO21QA"));
+  ASSERT_EQ(USERS_getField("Q0USR", stored, USER_FIELD_LOCATOR), 1);
+  EXPECT_EQ(stored, "JO21QA");
+
+  // A name longer than 80 characters is refused and sent nowhere.
+  CluRecord tooLong;
+  at = CLU_header(tooLong, 11);
+  at = CLU_putStr(tooLong, "Q0NDB", at);
+  at = CLU_putStr(tooLong, "Q0USR", at);
+  at = CLU_putByte(tooLong, 1, at);
+  CLU_putStr(tooLong, std::string(81, 'x'), at);
+  PROTOCOL_binInput(BIN, seal(tooLong, 9));
+  EXPECT_EQ(takeOutput(TEXT) + takeOutput(BIN2), "");
 }
 
 }  // namespace
