@@ -962,6 +962,7 @@ const CommandRow SET_ROWS[] = {
     row("verbose", 3, RCMD_NONE, R_REMOTE_CONSOLE, setVerbose),
     exact("port", 0, C, setPort),
     row("wwfilter", 3, 0, R_ZONE_FILTER, setWwFilter),
+    row("extcmd_timeout", 3, 0, C, SYSOP_setExtcmdTimeout),
 };
 
 }  // namespace
