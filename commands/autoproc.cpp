@@ -51,22 +51,9 @@ void AUTOPROC_do() {
     return;
   }
   std::string now = TOOLS_time();
-  std::string line;
-  auto run = [&] {
+  TOOLS_eachLine(f, TODO_LINE_MAX, [&](std::string& line) {
     TOOLS_stripCrLf(line);
-    if (line.size() > 5 && AUTOPROC_matches(line, now)) {
-      std::string command = line.substr(5) + "\r";
-      BUFFERS_addBuff(CHAN_CONSOLE, command, BUFFERS_IN);
-    }
-    line.clear();
-  };
-  int ch;
-  while ((ch = std::getc(f)) != EOF) {
-    if (ch == '\n')
-      run();
-    else if (line.size() < TODO_LINE_MAX)
-      line += static_cast<char>(ch);
-  }
-  if (!line.empty()) run();
+    if (line.size() > 5 && AUTOPROC_matches(line, now)) BUFFERS_addBuff(CHAN_CONSOLE, line.substr(5) + "\r", BUFFERS_IN);
+  });
   std::fclose(f);
 }

@@ -121,24 +121,13 @@ int MACRO_command(int channel, std::string_view word, std::string_view, std::str
     return -1;
   }
   int count = 0;
-  std::string line;
-  auto queue = [&] {
+  TOOLS_eachLine(f, MACRO_LINE_MAX, [&](std::string& line) {
     LANG_expand(channel, line);
     TOOLS_stripCrLf(line);
-    if (!line.empty()) {
-      BUFFERS_printf(channel, BUFFERS_IN, "%c%s\r", MACRO_MARK, line.c_str());
-      ++count;
-    }
-    line.clear();
-  };
-  int ch;
-  while ((ch = std::getc(f)) != EOF) {
-    if (ch == '\n')
-      queue();
-    else if (line.size() < MACRO_LINE_MAX)
-      line += static_cast<char>(ch);
-  }
-  if (!line.empty()) queue();
+    if (line.empty()) return;
+    BUFFERS_printf(channel, BUFFERS_IN, "%c%s\r", MACRO_MARK, line.c_str());
+    ++count;
+  });
   std::fclose(f);
   return count;
 }
@@ -146,55 +135,16 @@ int MACRO_command(int channel, std::string_view word, std::string_view, std::str
 std::vector<std::string> EXTCMD_splitWords(std::string_view tail, size_t max) {
   std::vector<std::string> words;
   size_t i = 0;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   while (words.size() < max) {
     while (i < tail.size() && TEXT_isBlank(tail[i])) ++i;
     if (i >= tail.size()) break;
     std::string w;
-    if (tail[i] != '"') {
+    if (tail[i] == '"') {
+      size_t quote = TEXT_unescapeC(tail.substr(i + 1), w);
+      i += quote + 2;  // past both quotes (or the end)
+    } else {
       while (i < tail.size() && !TEXT_isBlank(tail[i])) w += tail[i++];
-      words.push_back(std::move(w));
-      continue;
     }
-    ++i;  // the opening quote
-    while (i < tail.size() && tail[i] != '"') {
-      char c = tail[i++];
-      if (c != '\\' || i >= tail.size()) {
-        w += c;
-        continue;
-      }
-      char e = tail[i++];
-      switch (e) {
-        case 'a': w += '\a'; break;
-        case 'b': w += '\b'; break;
-        case 'f': w += '\f'; break;
-        case 'n': w += '\n'; break;
-        case 'r': w += '\r'; break;
-        case 't': w += '\t'; break;
-        case 'v': w += '\v'; break;
-        case 'x': {
-          int v = 0, digits = 0;
-          while (i < tail.size() && digits < 2 && hex(tail[i]) >= 0) v = v * 16 + hex(tail[i++]), ++digits;
-          if (digits == 0) w += 'x';
-          else w += static_cast<char>(v);
-          break;
-        }
-        default:
-          if (e >= '0' && e <= '7') {
-            int v = e - '0', digits = 1;
-            while (i < tail.size() && digits < 3 && tail[i] >= '0' && tail[i] <= '7') v = v * 8 + (tail[i++] - '0'), ++digits;
-            w += static_cast<char>(v & 0xFF);
-          } else {
-            w += e;  // \" and \\ and any other character stand for themselves
-          }
-      }
-    }
-    if (i < tail.size()) ++i;  // the closing quote
     words.push_back(std::move(w));
   }
   return words;
