@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "commands/cmdstate.h"
+#include "commands/extcmd.h"
 #include "commands/handlers.h"
 #include "commands/settings.h"
 #include "core/channel.h"
@@ -31,8 +32,8 @@ struct Interaction {
 constexpr Interaction INTERACTIONS[] = {
     {ST_MOTD_ENTRY, ENTRY_motdLine},
     {ST_USERCMD_ENTRY, ENTRY_userCmdLine},
-    {ST_USER_EDIT, nullptr},
-    {ST_USER_CREATE, nullptr},
+    {ST_USER_EDIT, USEREDIT_line},
+    {ST_USER_CREATE, USEREDIT_createAnswer},
     {ST_EXIT_CONFIRM, SYSOP_exitAnswer},
     {ST_MAIL_TEXT, nullptr},
     {ST_TALK, USER_talkLine},
@@ -42,9 +43,9 @@ constexpr Interaction INTERACTIONS[] = {
     {ST_SYSOP_ANSWER, SYSOP_sysopAnswer},
     {ST_CONF_LOCAL, USER_confLocalLine},
     {ST_CONF_NET, USER_confNetLine},
-    {ST_EDITOR_CREATE, nullptr},
+    {ST_EDITOR_CREATE, EDITOR_createAnswer},
     {ST_PAGE_PROMPT, ENTRY_pageAnswer},
-    {ST_EDITOR, nullptr},
+    {ST_EDITOR, EDITOR_line},
 };
 
 bool matches(const CommandRow& row, std::string_view typed) {
@@ -229,11 +230,24 @@ int CMD_do(int channel, std::string_view line) {
 }
 
 void COMMANDS_do(int channel, std::string_view line) {
+  // While the station's external program runs, what it types waits.
+  if (EXTCMD_hold(channel, line)) return;
   if (channel < CHAN_RCMD_BASE && CMD_do(channel, line)) return;
   outcome = CommandOutcome{};
 
   CmdArgs args;
   COMMANDS_split(line, args);
+
+  // The sysop's own programs and macros come before the built-in commands
+  // (their lines may use the message variables of the line).
+  if (args.count > 0 && args.word.front() != MACRO_MARK) {
+    setParams(args);
+    if (EXTCMD_lookup(channel, args)) {
+      outcome.table = "extcmd";
+      outcome.keyword = "";
+      return;
+    }
+  }
 
   // Lines queued by a macro carry a mark that keeps them from being taken
   // for a macro or an external program again.

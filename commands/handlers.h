@@ -35,6 +35,13 @@ int SYSOP_shutdown(int channel, const CmdArgs& args);
 int SYSOP_sysop(int channel, const CmdArgs& args);
 int SYSOP_newMail(int channel, const CmdArgs& args);
 int SYSOP_purge(int channel, const CmdArgs& args);  // commands/purge.cpp
+int SYSOP_forward(int channel, const CmdArgs& args);           // FORWARD/OPERNAM
+int SYSOP_setExtcmdTimeout(int channel, const CmdArgs& args);  // SET/EXTCMD_TIMEOUT (commands/extcmd.cpp)
+
+// ---- Help, the line editor and the user editor.
+int USER_help(int channel, const CmdArgs& args);     // HELP and ? (commands/help.cpp)
+int EDITOR_medit(int channel, const CmdArgs& args);  // MEDIT (commands/editor.cpp)
+int USEREDIT_eu(int channel, const CmdArgs& args);   // EU (commands/useredit.cpp)
 
 // ---- Link commands (commands/link.cpp).
 int LINKCMD_connect(int channel, const CmdArgs& args);
@@ -96,5 +103,9 @@ int ENTRY_userCmdLine(int channel, std::string_view line);  // ST_USERCMD_ENTRY
 int ENTRY_pageAnswer(int channel, std::string_view line);   // ST_PAGE_PROMPT
 int SYSOP_exitAnswer(int channel, std::string_view line);   // ST_EXIT_CONFIRM
 int SYSOP_sysopAnswer(int channel, std::string_view line);  // ST_SYSOP_ANSWER
+int EDITOR_createAnswer(int channel, std::string_view line);     // ST_EDITOR_CREATE
+int EDITOR_line(int channel, std::string_view line);             // ST_EDITOR
+int USEREDIT_line(int channel, std::string_view line);           // ST_USER_EDIT
+int USEREDIT_createAnswer(int channel, std::string_view line);   // ST_USER_CREATE
 int CFILTER_closedAnswer(int channel, std::string_view line);  // ST_CFILTER_CLOSED
 int CFILTER_rxAnswer(int channel, std::string_view line);      // ST_CFILTER_RX

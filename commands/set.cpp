@@ -1034,6 +1034,7 @@ const CommandRow SET_ROWS[] = {
     exact("port", 0, C, setPort),
     row("wwfilter", 3, 0, R_ZONE_FILTER, setWwFilter),
     row("autopurge", 5, 0, C, setAutoPurge),
+    row("extcmd_timeout", 3, 0, C, SYSOP_setExtcmdTimeout),
 };
 
 }  // namespace

@@ -1,16 +1,20 @@
 // Sysop commands that end the node (SHUTDOWN, EXIT with its confirmation,
 // QUIT on the consoles), the end of a configuration replay (DONE), the
-// SYSOP password exchange, and the new-mail mark of the login sequence.
+// SYSOP password exchange, the new-mail mark of the login sequence, and
+// FORWARD/OPERNAM.
 #include <string>
 
 #include "commands/cmdstate.h"
 #include "commands/handlers.h"
 #include "commands/settings.h"
 #include "core/channel.h"
+#include "core/lang.h"
 #include "core/main.h"
+#include "protocol/relay.h"
 #include "refdata/broadcast.h"
 #include "refdata/tools.h"
 #include "store/passwd.h"
+#include "store/users.h"
 #include "transport/switch.h"
 
 namespace {
@@ -109,4 +113,29 @@ int SYSOP_sysopAnswer(int channel, std::string_view line) {
 int SYSOP_newMail(int channel, const CmdArgs&) {
   CHAN_stateOf(channel) |= ST_NEWMAIL;
   return 1;
+}
+
+// FORWARD/OPERNAM call: the user's stored name, QTH, home node and locator
+// go to the network.
+int SYSOP_forward(int channel, const CmdArgs& a) {
+  if (!COMMANDS_match(a.arg[0], "opernam", 1)) return 0;
+  if (a.count != 2) {
+    CMD_message(channel, MSG_ARG_COUNT);
+    return CMD_prompt(channel);
+  }
+  std::string call = CMD_upper(std::string_view(a.arg[1]).substr(0, 9));
+  TOOLS_stripSsid(call);
+  UserRecord record;
+  if (call.empty() || !USERS_getRecord(call, record)) {
+    LANG_setVar(1, call);
+    CMD_message(channel, 31);
+    return CMD_prompt(channel);
+  }
+  std::string node = SWITCH_nodeCall();
+  auto send = [&](std::string_view value, int type) { PROTOCOL_sendUserInfo(0, node, call, value, type, 100); };
+  if (record.name.view() != call) send(record.name.view(), USER_FIELD_NAME);
+  if (!record.qth.view().empty()) send(record.qth.view(), USER_FIELD_QTH);
+  if (!record.homeNode.view().empty()) send(record.homeNode.view(), USER_FIELD_HOMENODE);
+  if (!record.locator.view().empty()) send(record.locator.view(), USER_FIELD_LOCATOR);
+  return CMD_prompt(channel);
 }

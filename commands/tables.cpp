@@ -34,14 +34,14 @@ const CommandRow MAIN_ROWS[] = {
     min("disconnect", 2, 2, R_CONSOLE, LINKCMD_disconnect),
     exact("done", 0, R_CONSOLE | R_CONFIGURING, SYSOP_done),
     exact("dx", 0, R_NOT_RX, USER_dx),
-    exact("eu", 0, R_NOT_RX),
+    exact("eu", 0, R_NOT_RX, USEREDIT_eu),
     exact("exit", 0, R_CONSOLE, SYSOP_exit),
     exact("fa", 2, R_CONSOLE),
     exact("fb", 2, R_SYSOP),
     exact("fd", 2, R_CONSOLE),
-    min("forward", 2, 2, R_CONSOLE),
+    min("forward", 2, 2, R_CONSOLE, SYSOP_forward),
     min("fwd", 2, 2, R_SYSOP),
-    min("help", 1, 1, R_ANY),
+    min("help", 1, 1, R_ANY, USER_help),
     min("ifnnode", 4, 0, R_CONSOLE),
     min("ifnode", 4, 0, R_CONSOLE),
     exact("index", 0, R_SYSOP),
@@ -55,7 +55,7 @@ const CommandRow MAIN_ROWS[] = {
     exact("l>", 1, R_ANY),
     exact("l<", 1, R_ANY),
     exact("ls", 1, R_ANY),
-    min("medit", 3, 0, R_SYSOP),
+    min("medit", 3, 0, R_SYSOP | R_CONSOLE, EDITOR_medit),
     min("purge", 2, 0, R_CONSOLE, SYSOP_purge),
     min("ping", 2, 0, R_NOT_RX, USER_ping),
     min("rcmd", 2, 0, R_CONSOLE),
@@ -71,7 +71,7 @@ const CommandRow MAIN_ROWS[] = {
     min("sysop", 2, 0, R_SYSOP, SYSOP_sysop),
     min("talk", 1, 0, R_NOT_RX, USER_talk),
     exact("wwv", 0, R_NOT_RX, USER_wwv),
-    exact("?", 1, R_ANY),  // HELP
+    exact("?", 1, R_ANY, USER_help),  // HELP
     CommandRow{"[", Match::Bracket, 0, nullptr, 0, R_ANY, nullptr, false},  // BBS identification
     exact("#newmail#", RCMD_NONE, R_ANY, SYSOP_newMail),
 };

@@ -21,6 +21,12 @@ struct ChannelBlock {
   // and the challenge number.
   FixedText<6> challengeKey;
   int32_t challengeNumber = 0;
+  // The record being edited by EU: its key and four fields.
+  std::string editCall;
+  std::string editName;
+  std::string editHomeNode;
+  std::string editQth;
+  std::string editLocator;
 };
 
 // Slot of a channel number (100 and above: slot 65; out of range: -1).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/editor.h"
+#include "commands/extcmd.h"
 #include "commands/filter.h"
 #include "console/fbbsrv.h"
 #include "core/blocks.h"
@@ -366,6 +367,7 @@ void CONN_disconnected(int channel) {
   auto c = static_cast<size_t>(channel);
   cancelCut(channel);
   EDITOR_reset(channel);
+  EXTCMD_cancel(channel);
   if (announced[c]) {
     announced[c] = false;
     FBBSRV_status(channel, 2, -1);

@@ -9,6 +9,7 @@
 #include "store/purge.h"
 #include "commands/dispatch.h"
 #include "commands/editor.h"
+#include "commands/extcmd.h"
 #include "console/fbbsrv.h"
 #include "core/blocks.h"
 #include "core/channel.h"
@@ -254,6 +255,7 @@ void MAIN_init(int argc, char** argv) {
 void MAIN_wait() {
   if (activity) return;
   while (SWITCH_wait(10) == 0 && TIME_localSecond() == lastSecond && !SIGNAL_pending()) {
+    if (EXTCMD_running() && EXTCMD_poll() > 0) break;  // a program's output is due
     if (useStdio) {
       LockGuard guard(stdinLock);
       if (!stdinLines.empty()) break;
@@ -264,6 +266,7 @@ void MAIN_wait() {
 int MAIN_pass() {
   activity = 0;
   drainStdin();
+  if (EXTCMD_poll() > 0) activity = 1;
   std::string line;
   for (int c = firstStream; c <= lastStream; ++c) {
     auto ci = static_cast<size_t>(c);

@@ -51,6 +51,11 @@ std::vector<std::string> FS_list(std::string_view nodePath);
 // permissions).  Returns false when nothing was changed.
 bool FS_writeAtomic(std::string_view nodePath, std::string_view data, bool ownerOnly = false);
 
+// Creates a new empty file readable and writable by the node's user only
+// (where the system has such permissions); false when a file of that name
+// exists already or it cannot be created.  Never follows a link.
+bool FS_createExclusive(std::string_view nodePath);
+
 // Reads a whole file; false when it cannot be opened.
 bool FS_readAll(std::string_view nodePath, std::string& out);
 

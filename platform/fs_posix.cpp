@@ -1,8 +1,10 @@
 // File name resolution on POSIX systems: "\" separators and names matched
 // without regard to letter case, as the node's files were named on Windows.
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -70,6 +72,14 @@ std::string FS_nativeImpl(std::string_view nodePath) {
 }
 
 void FS_makePrivateImpl(const std::string& native) { ::chmod(native.c_str(), 0600); }
+
+bool FS_createExclusive(std::string_view nodePath) {
+  std::string native = FS_native(nodePath);
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 // One stat call for a file that exists under its own spelling; the search
 // without regard to case only when it does not.

@@ -1,5 +1,7 @@
 // File name resolution on Windows: the node's backslash paths are native and
 // the file system already matches names without regard to case.
+#include <windows.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,14 @@ std::string FS_nativeImpl(std::string_view nodePath) {
 // NTFS permissions are inherited from the working directory; the node's
 // private files get no further treatment here.
 void FS_makePrivateImpl(const std::string&) {}
+
+bool FS_createExclusive(std::string_view nodePath) {
+  std::string native = FS_nativeImpl(nodePath);
+  HANDLE h = CreateFileA(native.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
 
 FileStamp FS_stampImpl(std::string_view nodePath) {
   namespace fsys = std::filesystem;

@@ -11,6 +11,7 @@
 #include "console/fbbsrv.h"
 #include "platform/fs.h"
 #include "protocol/linkcfg.h"
+#include "refdata/textnum.h"
 #include "refdata/tools.h"
 #include "transport/buffers.h"
 #include "transport/switch.h"
@@ -63,61 +64,11 @@ std::string neighbourCall(std::string_view line) {
   return call;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string SCRIPT_stepText(std::string_view s, bool& lineEnd) {
   std::string out;
-  lineEnd = true;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') {
-      lineEnd = false;
-      break;
-    }
-    if (c != '\\' || i + 1 >= s.size()) {
-      out += c;
-      continue;
-    }
-    char e = s[++i];
-    switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case 'x': {
-        int value = 0, digits = 0;
-        while (i + 1 < s.size() && digits < 2 && hexDigit(s[i + 1]) >= 0) {
-          value = value * 16 + hexDigit(s[++i]);
-          ++digits;
-        }
-        if (digits == 0) out += 'x';
-        else out += static_cast<char>(value);
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int value = e - '0', digits = 1;
-          while (i + 1 < s.size() && digits < 3 && s[i + 1] >= '0' && s[i + 1] <= '7') {
-            value = value * 8 + (s[++i] - '0');
-            ++digits;
-          }
-          out += static_cast<char>(value & 0xFF);
-        } else {
-          out += e;  // \" \\ and any other character stand for themselves
-        }
-        break;
-    }
-  }
+  lineEnd = TEXT_unescapeC(s, out) >= s.size();
   return out;
 }
 

@@ -94,23 +94,11 @@ int TOOLS_runUserCmd(int channel) {
   std::FILE* f = FS_open(TOOLS_userCmdPath(call), "rb");
   if (!f) f = FS_open("users\\default.cmd", "rb");
   if (!f) return 0;
-  int lines = 0;
-  std::string line;
-  auto feed = [&] {
+  int lines = TOOLS_eachLine(f, USERCMD_LINE_MAX, [&](std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF line end
     line += '\r';
     BUFFERS_addBuff(channel, line, BUFFERS_IN);
-    line.clear();
-    ++lines;
-  };
-  int ch;
-  while ((ch = std::getc(f)) != EOF) {
-    if (ch == '\n')
-      feed();
-    else if (line.size() < USERCMD_LINE_MAX)
-      line += static_cast<char>(ch);
-  }
-  if (!line.empty()) feed();
+  });
   std::fclose(f);
   return lines;
 }

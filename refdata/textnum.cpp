@@ -53,3 +53,58 @@ double TEXT_toDouble(std::string_view text, size_t pos, size_t* end) {
   if (end) *end = static_cast<size_t>(r.ptr - text.data());
   return negative ? -value : value;
 }
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t TEXT_unescapeC(std::string_view s, std::string& out) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') return i;
+    if (c != '\\' || i + 1 >= s.size()) {
+      out += c;
+      continue;
+    }
+    char e = s[++i];
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case 'x': {
+        int value = 0, digits = 0;
+        while (i + 1 < s.size() && digits < 2 && hexValue(s[i + 1]) >= 0) {
+          value = value * 16 + hexValue(s[++i]);
+          ++digits;
+        }
+        if (digits == 0) out += 'x';
+        else out += static_cast<char>(value);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int value = e - '0', digits = 1;
+          while (i + 1 < s.size() && digits < 3 && s[i + 1] >= '0' && s[i + 1] <= '7') {
+            value = value * 8 + (s[++i] - '0');
+            ++digits;
+          }
+          out += static_cast<char>(value & 0xFF);
+        } else {
+          out += e;  // \" \\ and any other character stand for themselves
+        }
+        break;
+    }
+  }
+  return s.size();
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Decimal integer at `pos`: blanks skipped, an optional sign, then digits
@@ -19,3 +20,10 @@ inline bool TEXT_isBlank(char c) {
 inline bool TEXT_isDigit(char c) { return c >= '0' && c <= '9'; }
 inline char TEXT_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 inline char TEXT_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Appends `text` to `out` with the C escapes decoded (\" \\ \a \b \f \n \r
+// \t \v, up to three octal digits, \x and up to two hexadecimal digits;
+// any other escaped character stands for itself), up to the first double
+// quote that is not escaped.  Returns the position of that quote, or
+// text.size() when there is none.
+size_t TEXT_unescapeC(std::string_view text, std::string& out);

@@ -160,3 +160,23 @@ int64_t TOOLS_fileSize(std::string_view path) {
 int TOOLS_copyFile(std::string_view source, std::string_view destination) {
   return copyWhole(source, destination, nullptr, nullptr);
 }
+
+int TOOLS_eachLine(std::FILE* f, size_t max, const std::function<void(std::string&)>& onLine) {
+  int lines = 0;
+  std::string line;
+  int ch;
+  while ((ch = std::getc(f)) != EOF) {
+    if (ch == '\n') {
+      onLine(line);
+      line.clear();
+      ++lines;
+    } else if (line.size() < max) {
+      line += static_cast<char>(ch);
+    }
+  }
+  if (!line.empty()) {
+    onLine(line);
+    ++lines;
+  }
+  return lines;
+}

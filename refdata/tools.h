@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,11 @@ void TOOLS_upper(std::string& text);
 void TOOLS_lower(std::string& text);
 
 // ---- Files (node paths, see platform/fs.h).
+
+// Calls `onLine` for every line of an open file, without its line feed and
+// cut to `max` characters (the rest of a longer line is skipped); a last
+// line without line feed counts too.  Returns the number of lines.
+int TOOLS_eachLine(std::FILE* f, size_t max, const std::function<void(std::string&)>& onLine);
 
 // Copies the file byte for byte to its backup path: the path with
 // everything from the first "." of its file name replaced by ".bak"

@@ -4,6 +4,9 @@
 #include "core/channel.h"
 #include "core/main.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/net.h"
+#include "transport/switch.h"
 #include "transport/buffers.h"
 #include "tests/support/workdir.h"
 
@@ -67,6 +70,53 @@ TEST_F(LoopTest, ConfigurationLinesAreConsoleInputAndLinesOfStationsWithoutKindW
   settle();
   EXPECT_EQ(BUFFERS_pending(3, BUFFERS_IN), 12u);
   EXPECT_EQ(BUFFERS_pending(0, BUFFERS_IN), 0u);
+}
+
+// dxtodo.dat runs its lines at their minute; "???? CONNECT" brings a link
+// that was dropped back up at the next minute.
+TEST_F(LoopTest, DxtodoReconnectsADroppedLinkAtTheNextMinute) {
+  std::string error;
+  SocketHandle listener = NET_listen(0, "127.0.0.1", &error);
+  ASSERT_NE(listener, NET_INVALID) << error;
+  int port = NET_localPort(listener);
+  dir_->write("script\\Q0ADJ.fwd", "Q0ADJ\n.. inet Q0ADJ 127.0.0.1 " + std::to_string(port) + "\n");
+  dir_->write("system\\dxtodo.dat", "???? CONNECT Q0ADJ\n");
+  clock_.set(1797239100 + 7200 + 58);  // :58
+  settle();
+
+  // Runs passes for a while (real time: the connection is real) and
+  // returns the connection the node made, if any.
+  auto accepted = [&](int ms) {
+    int64_t end = CLOCK_steadyMs() + ms;
+    while (CLOCK_steadyMs() < end) {
+      SWITCH_wait(5);  // the sockets' news, as the loop's wait takes it
+      MAIN_pass();
+      SocketHandle s = NET_accept(listener, nullptr);
+      if (s != NET_INVALID) return s;
+    }
+    return NET_INVALID;
+  };
+  EXPECT_EQ(accepted(200), NET_INVALID) << "nothing before the minute";
+  clock_.advance(2);
+  SocketHandle first = accepted(3000);
+  ASSERT_NE(first, NET_INVALID) << "the link is started at the minute";
+
+  NET_close(first);  // the link drops
+  // The rest of the minute, second by second: the node notices the drop
+  // and does not call again by itself.
+  for (int i = 0; i < 58; ++i) {
+    clock_.advance(1);
+    ASSERT_EQ(accepted(i < 3 ? 100 : 5), NET_INVALID) << "second " << i + 1;
+  }
+  EXPECT_EQ(CHAN_kind[CHAN_LAST_STREAM], 0) << "the dropped stream is free";
+  clock_.advance(2);  // the next minute
+  SocketHandle second = accepted(3000);
+  EXPECT_NE(second, NET_INVALID) << "started again";
+  if (second != NET_INVALID) NET_close(second);
+  NET_close(listener);
+  FS_remove("system\\dxtodo.dat");
+  clock_.advance(60);
+  settle();
 }
 
 }  // namespace
