@@ -16,6 +16,7 @@
 #include "core/lang.h"
 #include "core/log.h"
 #include "core/nodes.h"
+#include "mail/store.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -229,6 +230,7 @@ void MAIN_init(int argc, char** argv) {
   CHAN_init();
   SCRIPT_init();
   NODES_init();
+  MAIL_recover();
   COMMANDS_init();
   PROTOCOL_pingInit();
   EDITOR_init();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ std::string FS_nativeImpl(std::string_view nodePath) {
 }
 
 void FS_makePrivateImpl(const std::string& native) { ::chmod(native.c_str(), 0600); }
+
+bool FS_syncFile(std::FILE* file) {
+  if (!file || std::fflush(file) != 0) return false;
+  return ::fsync(::fileno(file)) == 0;
+}
 
 // One stat call for a file that exists under its own spelling; the search
 // without regard to case only when it does not.

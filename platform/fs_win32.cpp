@@ -1,5 +1,7 @@
 // File name resolution on Windows: the node's backslash paths are native and
 // the file system already matches names without regard to case.
+#include <io.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,11 @@ std::string FS_nativeImpl(std::string_view nodePath) {
 // NTFS permissions are inherited from the working directory; the node's
 // private files get no further treatment here.
 void FS_makePrivateImpl(const std::string&) {}
+
+bool FS_syncFile(std::FILE* file) {
+  if (!file || std::fflush(file) != 0) return false;
+  return ::_commit(::_fileno(file)) == 0;
+}
 
 FileStamp FS_stampImpl(std::string_view nodePath) {
   namespace fsys = std::filesystem;
