@@ -348,12 +348,18 @@ int32_t MAIL_tmp2Msg(int channel) {
     r.source = words[3];
   }
   bool bidLine = false;
-  while (readLine(tmp, line)) {
-    write(line + "\n");
-    std::string found = bidOfLine(line);
-    if (found.empty()) continue;
+  auto scanBid = [&](const std::string& l) {
+    std::string found = bidOfLine(l);
+    if (found.empty()) return;
     bidLine = true;
     if (found != "\x01") bid = found;
+  };
+  // The first text line counts too: a forwarding BBS starts with its "R:"
+  // lines.
+  if (local && haveLine) scanBid(line);
+  while (readLine(tmp, line)) {
+    write(line + "\n");
+    scanBid(line);
   }
   TOOLS_fclose(tmp);
   if (local && !bidLine) {

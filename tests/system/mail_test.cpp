@@ -103,10 +103,12 @@ TEST(MailEndToEnd, UsersWriteAndReadWithTheNewMailNotice) {
   EXPECT_EQ(command(xyz, "ln").find("Meeting"), std::string::npos) << "read now";
   // A message arriving while the addressee is here: bell and notice at once.
   size_t mark = xyz.mark();
+  size_t abcMark = abc.mark();
   abc.sendLine("sp q0xyz");
   abc.sendLine("Second");
   abc.sendLine("text");
   abc.sendLine("\x1A");
+  EXPECT_TRUE(abc.waitFor("Message saved. Thank you.", 5000, abcMark));
   EXPECT_TRUE(xyz.waitFor("\aNew mail for you: message #2. Type READ 2 to read it.", 5000, mark))
       << xyz.received().substr(mark);
   EXPECT_NE(command(abc, "read 2").find("Subject : Second"), std::string::npos) << "the sender may read it";
@@ -183,6 +185,7 @@ TEST(MailEndToEnd, KilledAtAnyMomentLeavesNoBrokenMessage) {
     TcpClient abc, xyz;
     ASSERT_TRUE(login(abc, port, "Q0ABC", "Secret")) << abc.received();
     ASSERT_TRUE(login(xyz, port, "Q0XYZ", "Other")) << xyz.received();
+    command(xyz, "set/nopage");
     if (!d.empty()) {
       std::string shown = command(xyz, "read " + std::to_string(d.back().number));
       EXPECT_NE(shown.find("last line of " + d.back().subject), std::string::npos) << shown;
