@@ -132,17 +132,9 @@ int MAIL_queue(std::string_view node, int32_t number) {
   QueueEntry e{MAIL_resolveNode(call).substr(0, NODE_MAX), number};
   if (e.node.empty() || e.node == NODES_getCall(0, 0)) return 0;
   if (e.node != call && MAIL_isQueued(e.node, number)) return 0;
-  std::FILE* f = TOOLS_fopen(MAIL_QUEUE, "ab");
-  if (!f) {
-    LOG_fileError("fopen in MAIL_queue (fQueue)");
-    return 0;
-  }
   uint8_t b[QUEUE_RECORD_SIZE];
   encode(e, b);
-  bool ok = std::fwrite(b, 1, sizeof b, f) == sizeof b;
-  ok = FS_syncFile(f) && ok;
-  TOOLS_fclose(f);
-  return ok ? 1 : 0;
+  return TOOLS_appendDurably(MAIL_QUEUE, b, sizeof b, "fopen in MAIL_queue (fQueue)");
 }
 
 int MAIL_deQueue(std::string_view node, int32_t number) {

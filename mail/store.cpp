@@ -41,20 +41,9 @@ uint32_t getLe32(const uint8_t* in) {
 
 // ---- Small file helpers.
 
-int64_t fileLength(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
-  long n = std::ftell(f);
-  return n < 0 ? 0 : static_cast<int64_t>(n);
-}
-
-bool readAt(std::FILE* f, int64_t offset, uint8_t* buffer, size_t n) {
-  if (offset < 0 || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
-  return std::fread(buffer, 1, n, f) == n;
-}
-
 bool readRecordAt(std::FILE* f, int64_t position, MailRecord& out) {
   uint8_t buffer[MAIL_RECORD_SIZE];
-  if (!readAt(f, position * MAIL_RECORD_SIZE, buffer, sizeof buffer)) return false;
+  if (!TOOLS_readAt(f, position * MAIL_RECORD_SIZE, buffer, sizeof buffer)) return false;
   MAIL_decode(buffer, out);
   return true;
 }
@@ -237,7 +226,7 @@ void MAIL_setLastNum(int32_t number) {
 
 int64_t MAIL_findRecord(std::FILE* f, int32_t number, MailRecord& out) {
   if (!f) return -1;
-  int64_t count = fileLength(f) / MAIL_RECORD_SIZE;
+  int64_t count = TOOLS_fileLength(f) / MAIL_RECORD_SIZE;
   if (indexed) {
     dirIndex.ensure();
     // The index names the place; the file confirms it.
@@ -317,7 +306,7 @@ int32_t MAIL_isNew(std::string_view call) {
       LOG_fileError("fopen in MAIL_isNew");
       return 0;
     }
-    int64_t count = fileLength(f) / MAIL_RECORD_SIZE;
+    int64_t count = TOOLS_fileLength(f) / MAIL_RECORD_SIZE;
     std::fseek(f, 0, SEEK_SET);
     uint8_t buffer[MAIL_RECORD_SIZE];
     for (int64_t i = 0; i < count && std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer; ++i) {
@@ -333,30 +322,15 @@ int32_t MAIL_isNew(std::string_view call) {
 
 int MAIL_appendRecord(const MailRecord& record) {
   bool inStep = dirIndex.inStep();
-  std::FILE* f = TOOLS_fopen(MAIL_DIRMES, "ab");
-  if (!f) {
-    LOG_fileError("fopen in MAIL_tmp2Msg (fDirMes)");
-    return 0;
-  }
   // A record cut by an earlier crash would shift every record after it.
-  int64_t length = fileLength(f);
-  if (length % MAIL_RECORD_SIZE != 0) {
-    TOOLS_fclose(f);
+  int64_t length = FS_size(MAIL_DIRMES);
+  if (length > 0 && length % MAIL_RECORD_SIZE != 0) {
     FS_truncate(MAIL_DIRMES, length - length % MAIL_RECORD_SIZE);
     inStep = false;
-    f = TOOLS_fopen(MAIL_DIRMES, "ab");
-    if (!f) {
-      LOG_fileError("fopen in MAIL_tmp2Msg (fDirMes)");
-      return 0;
-    }
   }
   uint8_t buffer[MAIL_RECORD_SIZE];
   MAIL_encode(record, buffer);
-  bool ok = std::fwrite(buffer, 1, sizeof buffer, f) == sizeof buffer;
-  ok = FS_syncFile(f) && ok;
-  TOOLS_fclose(f);
-  if (!ok) {
-    LOG_fileError("fwrite in MAIL_tmp2Msg (fDirMes)");
+  if (!TOOLS_appendDurably(MAIL_DIRMES, buffer, sizeof buffer, "fopen in MAIL_tmp2Msg (fDirMes)")) {
     dirIndex.loaded = false;
     return 0;
   }
@@ -399,7 +373,7 @@ void MAIL_walkBackRaw(MailVisitFn fn, void* context) {
   }
   std::FILE* f = TOOLS_fopen(MAIL_DIRMES, "rb");
   if (!f) return;
-  int64_t count = fileLength(f) / MAIL_RECORD_SIZE;
+  int64_t count = TOOLS_fileLength(f) / MAIL_RECORD_SIZE;
   for (int64_t i = count - 1; i >= 0; --i) {
     MailRecord r;
     if (!readRecordAt(f, i, r)) break;
@@ -429,7 +403,7 @@ int MAIL_isDupe(std::string_view to, std::string_view from, std::string_view sub
     return 0;
   }
   std::string wanted = TOOLS_normalize(subject);
-  int64_t count = fileLength(f) / MAIL_RECORD_SIZE;
+  int64_t count = TOOLS_fileLength(f) / MAIL_RECORD_SIZE;
   bool found = false;
   for (int64_t i = count - 1; i >= 0 && !found; --i) {
     MailRecord r;
@@ -449,18 +423,10 @@ int MAIL_isDupe(std::string_view to, std::string_view from, std::string_view sub
 void MAIL_saveBidToDB(std::string& bid) {
   TOOLS_truncate(bid, BID_MAX_TEXT);
   if (bid.empty()) return;
-  std::FILE* f = TOOLS_fopen(MAIL_BIDDB, "ab");
-  if (!f) {
-    LOG_fileError("fopen in MAIL_saveBidToDB ");
-    return;
-  }
   uint8_t b[BID_RECORD_SIZE] = {};
   putLe32(b, TOOLS_now());
   putText(b, 4, 16, bid);
-  bool ok = std::fwrite(b, 1, sizeof b, f) == sizeof b;
-  ok = FS_syncFile(f) && ok;
-  TOOLS_fclose(f);
-  if (!ok) LOG_fileError("fwrite in MAIL_saveBidToDB ");
+  TOOLS_appendDurably(MAIL_BIDDB, b, sizeof b, "fopen in MAIL_saveBidToDB ");
 }
 
 int MAIL_bidExists(std::string_view bid) {
@@ -521,7 +487,7 @@ int MAIL_recover() {
   {
     std::FILE* f = TOOLS_fopen(MAIL_DIRMES, "rb");
     if (f) {
-      int64_t count = fileLength(f) / MAIL_RECORD_SIZE;
+      int64_t count = TOOLS_fileLength(f) / MAIL_RECORD_SIZE;
       std::fseek(f, 0, SEEK_SET);
       uint8_t buffer[MAIL_RECORD_SIZE];
       for (int64_t i = 0; i < count && std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer; ++i) {
