@@ -235,6 +235,10 @@ int MAIL_rcvRecip(int channel, std::string_view type, std::string_view recipient
   std::string word = upper(type.substr(0, 2));
   if (word != "SP" && word != "SB") word = TOOLS_isCallsign(r.to) || r.to == "SYSOP" ? "SP" : "SB";
   if (r.at.empty()) r.at = "*";
+  // Only those who carry other people's mail name its sender: a BBS, a
+  // linked node and the consoles.  A user's own mail is always from them.
+  bool carrier = channel == MAIL_RECEIPT_CHANNEL || (CHAN_kindOf(channel) & (KIND_BBS | KIND_NODE | KIND_CONSOLE));
+  if (!carrier) r.from.clear();
   if (r.from.empty()) r.from = baseCall(channelCall(channel), 9);
   if (r.from.empty()) r.from = nodeCall();
   std::FILE* f = TOOLS_fopen(MAIL_tmpPath(channel), "w");

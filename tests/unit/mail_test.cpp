@@ -269,7 +269,8 @@ TEST_F(Mail, SendFormsTable) {
       {A, "send/rr all", "<45>\n", 'B', "ALL", "", "Q0ABC", 0},
       {A, "sb/rr q0xyz", "<45>\n", 'B', "Q0XYZ", "", "Q0ABC", 0},
       {A, "sp/rr dxnews", "<45>\n", 'P', "DXNEWS", "", "Q0ABC", 1},
-      {A, "s all @ q0ndb < q0fake", "<45>\n", 'B', "ALL", "Q0NDB", "Q0FAKE", 0},
+      {A, "s all @ q0ndb < q0fake", "<45>\n", 'B', "ALL", "Q0NDB", "Q0ABC", 0},  // a user names no sender
+      {C, "sb all < q0op", "<45>\n", 'B', "ALL", "", "Q0OP", 0},
       {A, "sp q0far", "<45>\n", 'P', "Q0FAR", "Q0HOM", "Q0ABC", 0},    // the home node
       {A, "sp q0nobody", "<45>\n", 'P', "Q0NOBODY", "", "Q0ABC", 0},  // no record: nowhere
       {A, "send", std::string("<58>\n") + P, 0, "", "", "", 0},
@@ -300,7 +301,7 @@ TEST_F(Mail, SendFormsTable) {
   EXPECT_EQ(q[0].node, "Q0NDB");
   EXPECT_EQ(q[0].number, 7);
   EXPECT_EQ(q[1].node, "Q0HOM");
-  EXPECT_EQ(q[1].number, 8);
+  EXPECT_EQ(q[1].number, 9);
   std::string raw;
   FS_readAll(MAIL_QUEUE, raw);
   ASSERT_EQ(raw.size(), 48u);
