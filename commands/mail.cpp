@@ -15,6 +15,7 @@
 #include "mail/mailbox.h"
 #include "mail/queue.h"
 #include "mail/store.h"
+#include "refdata/tools.h"
 #include "store/users.h"
 
 namespace {
@@ -36,16 +37,14 @@ std::array<bool, CHAN_STATE_COUNT> firstTextLine{};
 
 bool bbsDialogue(int channel) { return CHAN_kindOf(channel) & KIND_BBS_SID; }
 
+// The caller's callsign; none on remote-command channels.
 std::string callerOf(int channel) {
-  std::string call =
-      channel >= 0 && channel < CHAN_COUNT ? CHAN_call[static_cast<size_t>(channel)].str() : std::string();
-  return call;
+  return channel >= 0 && channel < CHAN_COUNT ? CHAN_call[static_cast<size_t>(channel)].str() : std::string();
 }
 
 std::string callerBase(int channel) {
   std::string call = callerOf(channel);
-  size_t dash = call.find('-');
-  if (dash != std::string::npos) call.resize(dash);
+  TOOLS_stripSsid(call);
   return call;
 }
 

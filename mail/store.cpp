@@ -342,15 +342,6 @@ int MAIL_appendRecord(const MailRecord& record) {
   return 1;
 }
 
-int64_t MAIL_recordCount() {
-  if (indexed) {
-    dirIndex.ensure();
-    return static_cast<int64_t>(dirIndex.entries.size());
-  }
-  int64_t size = FS_size(MAIL_DIRMES);
-  return size < 0 ? 0 : size / MAIL_RECORD_SIZE;
-}
-
 int MAIL_recordAt(std::FILE* dirmes, int64_t i, MailRecord& out) {
   return dirmes && readRecordAt(dirmes, i, out) ? 1 : 0;
 }

@@ -96,8 +96,6 @@ int MAIL_isMailExist(int32_t number);
 int32_t MAIL_isNew(std::string_view call);
 // Appends a record (through to the disk): 1 done, 0 failed (logged).
 int MAIL_appendRecord(const MailRecord& record);
-// Number of whole records in the directory.
-int64_t MAIL_recordCount();
 // The record at position i (0 = the oldest) of an open directory file: 1,
 // or 0 when there is none.
 int MAIL_recordAt(std::FILE* dirmes, int64_t i, MailRecord& out);
