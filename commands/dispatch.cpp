@@ -35,7 +35,7 @@ constexpr Interaction INTERACTIONS[] = {
     {ST_USER_EDIT, USEREDIT_line},
     {ST_USER_CREATE, USEREDIT_createAnswer},
     {ST_EXIT_CONFIRM, SYSOP_exitAnswer},
-    {ST_MAIL_TEXT, nullptr},
+    {ST_MAIL_TEXT, MAILCMD_textLine},
     {ST_TALK, USER_talkLine},
     {ST_DB_ENTRY, nullptr},
     {ST_CFILTER_CLOSED, CFILTER_closedAnswer},

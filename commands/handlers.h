@@ -93,6 +93,23 @@ int SHOW_wwFilter(int channel, const CmdArgs& args);
 int SHOW_wwv(int channel, const CmdArgs& args);
 int SHOW_wcy(int channel, const CmdArgs& args);
 int SHOW_query(int channel, const CmdArgs& args);
+// ---- Mail commands (commands/mail.cpp).
+int MAILCMD_send(int channel, const CmdArgs& args);
+int MAILCMD_sp(int channel, const CmdArgs& args);
+int MAILCMD_sb(int channel, const CmdArgs& args);
+int MAILCMD_read(int channel, const CmdArgs& args);
+int MAILCMD_kill(int channel, const CmdArgs& args);
+int MAILCMD_list(int channel, const CmdArgs& args);
+int MAILCMD_ll(int channel, const CmdArgs& args);
+int MAILCMD_lm(int channel, const CmdArgs& args);
+int MAILCMD_ln(int channel, const CmdArgs& args);
+int MAILCMD_lto(int channel, const CmdArgs& args);    // L>
+int MAILCMD_lfrom(int channel, const CmdArgs& args);  // L<
+int MAILCMD_ls(int channel, const CmdArgs& args);
+int MAILCMD_bbs(int channel, const CmdArgs& args);    // "[...]" identification line
+// The identification line's command part: 0 none (no "[" ... "]"), 1 a
+// BBS, 2 a BBS that asks for the short dialogue ("$").
+int MAILCMD_bbsIdent(std::string_view command);
 
 // ---- Line handlers of pending interactions: each takes the line (1).
 int USER_talkLine(int channel, std::string_view line);       // ST_TALK
@@ -109,3 +126,4 @@ int USEREDIT_line(int channel, std::string_view line);           // ST_USER_EDIT
 int USEREDIT_createAnswer(int channel, std::string_view line);   // ST_USER_CREATE
 int CFILTER_closedAnswer(int channel, std::string_view line);  // ST_CFILTER_CLOSED
 int CFILTER_rxAnswer(int channel, std::string_view line);      // ST_CFILTER_RX
+int MAILCMD_textLine(int channel, std::string_view line);      // ST_MAIL_TEXT

@@ -47,14 +47,14 @@ const CommandRow MAIN_ROWS[] = {
     exact("index", 0, R_SYSOP),
     min("information", 1, 1, R_ANY, USER_information),
     min("init", 1, 2, R_SYSOP, LINKCMD_init),
-    min("kill", 1, 2, R_NOT_RX),
-    min("list", 1, 1, R_ANY),
-    exact("ll", 1, R_ANY),
-    exact("lm", 1, R_ANY),
-    exact("ln", 1, R_ANY),
-    exact("l>", 1, R_ANY),
-    exact("l<", 1, R_ANY),
-    exact("ls", 1, R_ANY),
+    min("kill", 1, 2, R_NOT_RX, MAILCMD_kill),
+    min("list", 1, 1, R_ANY, MAILCMD_list),
+    exact("ll", 1, R_ANY, MAILCMD_ll),
+    exact("lm", 1, R_ANY, MAILCMD_lm),
+    exact("ln", 1, R_ANY, MAILCMD_ln),
+    exact("l>", 1, R_ANY, MAILCMD_lto),
+    exact("l<", 1, R_ANY, MAILCMD_lfrom),
+    exact("ls", 1, R_ANY, MAILCMD_ls),
     min("medit", 3, 0, R_SYSOP | R_CONSOLE, EDITOR_medit),
     min("purge", 2, 0, R_CONSOLE, SYSOP_purge),
     min("ping", 2, 0, R_NOT_RX, USER_ping),
@@ -63,16 +63,16 @@ const CommandRow MAIN_ROWS[] = {
     // (BYE) takes it.
     CommandRow{"quit", Match::Exact, 0, nullptr, RCMD_NONE, R_CONSOLES_ONLY, SYSOP_quit, true},
     min("quit", 1, 0, R_NOT_CONSOLES, USER_bye),  // BYE
-    min("read", 1, 2, R_ANY),
-    min("send", 1, 0, R_ANY),
-    exact("sp", 0, R_ANY),
-    exact("sb", 0, R_ANY),
+    min("read", 1, 2, R_ANY, MAILCMD_read),
+    min("send", 1, 0, R_ANY, MAILCMD_send),
+    exact("sp", 0, R_ANY, MAILCMD_sp),
+    exact("sb", 0, R_ANY, MAILCMD_sb),
     min("shutdown", 4, RCMD_NONE, R_CONSOLES_ONLY, SYSOP_shutdown),
     min("sysop", 2, 0, R_SYSOP, SYSOP_sysop),
     min("talk", 1, 0, R_NOT_RX, USER_talk),
     exact("wwv", 0, R_NOT_RX, USER_wwv),
     exact("?", 1, R_ANY, USER_help),  // HELP
-    CommandRow{"[", Match::Bracket, 0, nullptr, 0, R_ANY, nullptr, false},  // BBS identification
+    CommandRow{"[", Match::Bracket, 0, nullptr, 0, R_ANY, MAILCMD_bbs, false},  // BBS identification
     exact("#newmail#", RCMD_NONE, R_ANY, SYSOP_newMail),
 };
 

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/loglimit.h"
 #include "core/nodes.h"
+#include "mail/store.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -239,6 +240,7 @@ void MAIN_init(int argc, char** argv) {
   CHAN_init();
   SCRIPT_init();
   NODES_init();
+  MAIL_recover();
   COMMANDS_init();
   PROTOCOL_pingInit();
   EDITOR_init();

@@ -81,6 +81,11 @@ bool FS_createExclusive(std::string_view nodePath) {
   return true;
 }
 
+bool FS_syncFile(std::FILE* file) {
+  if (!file || std::fflush(file) != 0) return false;
+  return ::fsync(::fileno(file)) == 0;
+}
+
 // One stat call for a file that exists under its own spelling; the search
 // without regard to case only when it does not.
 FileStamp FS_stampImpl(std::string_view nodePath) {

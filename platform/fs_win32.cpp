@@ -1,6 +1,7 @@
 // File name resolution on Windows: the node's backslash paths are native and
 // the file system already matches names without regard to case.
 #include <windows.h>
+#include <io.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +28,11 @@ bool FS_createExclusive(std::string_view nodePath) {
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
   return true;
+}
+
+bool FS_syncFile(std::FILE* file) {
+  if (!file || std::fflush(file) != 0) return false;
+  return ::_commit(::_fileno(file)) == 0;
 }
 
 FileStamp FS_stampImpl(std::string_view nodePath) {

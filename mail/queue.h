@@ -1,0 +1,51 @@
+// The forward queue: "system\bin\queue.bin", one 24-byte record per
+// (destination node, message number) in the order of queueing (node text of
+// at most 10 characters NUL-padded to 16 bytes, the number as a
+// little-endian int32, 4 zero bytes), and the routing table
+// "system\forward.sys" (sections ":NODE" ... "END" holding ">GROUP" lines
+// for bulletins and "@BBS" aliases).  The forwarding pass that empties the
+// queue is the mail forwarding module's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr const char* MAIL_QUEUE = "system\\bin\\queue.bin";
+inline constexpr const char* MAIL_FORWARD_SYS = "system\\forward.sys";
+inline constexpr int QUEUE_RECORD_SIZE = 24;
+
+struct QueueEntry {
+  std::string node;
+  int32_t number = 0;
+};
+
+// Queues a message for a node (resolved through the "@" lines of
+// forward.sys): 1 queued; 0 for this node's own callsign, an empty callsign,
+// an entry that exists already, or a queue that cannot be written.
+int MAIL_queue(std::string_view node, int32_t number);
+// 1 when an entry with exactly this node (upper-cased) and number exists.
+int MAIL_isQueued(std::string_view node, int32_t number);
+// Removes every entry of the node ("*": any node) and number (-1: any
+// number), after copying the queue to queue.bak: 1 when at least one went.
+int MAIL_deQueue(std::string_view node, int32_t number);
+// The whole queue, in order (an absent queue is empty).
+std::vector<QueueEntry> MAIL_queueEntries();
+// Lists the queue to a channel (only the entries of `node` when not empty).
+void MAIL_viewQueue(int channel, std::string_view node);
+
+// forward.sys: the nodes of the sections that list ">group" (upper-cased
+// compare), in file order; and the node a BBS or node callsign is reached
+// through ("@" lines; the last matching section wins; the callsign itself
+// when none lists it).
+std::vector<std::string> MAIL_bulletinNodes(std::string_view group);
+std::string MAIL_resolveNode(std::string_view call);
+
+// One forwarding pass over the queue for a node ("" all) and message (0
+// all), with progress lines to the console channel; MAIL_forwardAll is the
+// pass over everything for channel 0.  The transfers are the mail
+// forwarding module's: until it is linked in, a pass leaves the queue as it
+// is.
+void MAIL_forward(std::string_view node, int32_t number, int consoleChannel);
+void MAIL_forwardAll();
