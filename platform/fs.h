@@ -35,6 +35,16 @@ struct FileStamp {
 // Size and modification time, for caches that must notice changes on disk.
 FileStamp FS_stamp(std::string_view nodePath);
 
+// What a directory listing shows of an entry: whether it exists and is a
+// directory, its size and its last change (calendar seconds).
+struct FileInfo {
+  bool exists = false;
+  bool directory = false;
+  int64_t size = 0;
+  int64_t modified = 0;
+};
+FileInfo FS_info(std::string_view nodePath);
+
 bool FS_remove(std::string_view nodePath);
 // Renames, replacing an existing target.
 bool FS_rename(std::string_view from, std::string_view to);
