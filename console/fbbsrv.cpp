@@ -33,7 +33,7 @@ namespace {
 
 constexpr size_t RECEIVE_BUFFER = 1024;
 constexpr size_t CALL_MAX = 11;
-constexpr size_t NAME_MAX = 255;            // file and directory names of the services
+constexpr size_t SERVICE_NAME_MAX = 256;            // names of the file services are shorter
 constexpr size_t OUTPUT_CAP = 64u << 20;    // a client that takes nothing for this long is dropped
 constexpr size_t MONITOR_MAX = 1024;        // longer texts are not monitored
 
@@ -142,7 +142,7 @@ void sendFrame(Client& c, int kind, int sub, std::string_view payload) {
 // A refusal text, after which the connection is closed.
 void refuse(Client& c, const char* text) {
   std::string payload = {'\x20', '\x05', '\0'};
-  payload += FBBSRV_wireText(text);
+  payload += text;  // as written, with its two line ends
   sendFrame(c, 0x20, 0, payload);
   closeClient(c);
 }
@@ -437,16 +437,16 @@ size_t frame(Client& c) {
   if (c.state != LOGGED_IN) return 4 + length;
   switch (sub) {
     case SVC_LIST:
-      if (length < 256) listDirectory(c, payload);
+      if (length < SERVICE_NAME_MAX) listDirectory(c, payload);
       break;
     case SVC_FETCH:
-      if (length < 256) fetchFile(c, payload);
+      if (length < SERVICE_NAME_MAX) fetchFile(c, payload);
       break;
     case SVC_SEND:
       if (length <= FBBSRV_DATA_FRAME) receiveFile(c, payload);
       break;
     case SVC_DISCONNECT:
-      if (length < 256) disconnectStream(payload);
+      if (length < SERVICE_NAME_MAX) disconnectStream(payload);
       break;
     default:
       return b.size();  // unknown: everything buffered goes

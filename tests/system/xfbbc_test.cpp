@@ -56,7 +56,7 @@ class Terminal {
     run(tmux() + " send-keys -t t Enter");
   }
   std::string screen() { return run(tmux() + " capture-pane -p -J -t t -S -3000"); }
-  // Waits until the screen, after `from` occurrences of nothing, shows `text`.
+  // Waits until the screen shows `text`.
   bool waitFor(const std::string& text, int timeoutMs = 10000) {
     long long deadline = TEST_nowMs() + timeoutMs;
     for (;;) {
@@ -108,7 +108,7 @@ TEST_F(Xfbbc, MonitorOfATelnetUser) {
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.waitOutput("SET/PORT : inet:"));
   Terminal term(node.dir(), xfbbc(node.consolePort(), "Q0ABC", "Secret", "-m 0"));
-  ASSERT_TRUE(term.waitFor("console")) << term.screen();
+  ASSERT_TRUE(term.waitFor("Remote host")) << term.screen();
 
   TcpClient user;
   ASSERT_TRUE(user.connect(port) && user.waitFor("Callsign : "));
@@ -135,11 +135,11 @@ TEST_F(Xfbbc, DirectoryListingFetchAndUpload) {
     EXPECT_NE(term.screen().find("fetched.cfg"), std::string::npos) << term.screen();
   }
   {
+    // A fetched file is shown on the terminal.
     Terminal term(local, xfbbc(node.consolePort(), "Q0ABC", "Secret", "-d system/fetched.cfg"));
     ASSERT_TRUE(term.waitFor("[exit")) << term.screen();
+    EXPECT_NE(term.screen().find("line one\nline two\n"), std::string::npos) << term.screen();
   }
-  std::string got = run("cat " + shellQuote(local) + "/fetched.cfg 2>/dev/null");
-  EXPECT_EQ(got, "line one\nline two\n");
   {
     FILE* f = std::fopen((local + "/upload.txt").c_str(), "w");
     ASSERT_NE(f, nullptr);
