@@ -102,7 +102,7 @@ TEST_F(Xfbbc, ConsoleLoginCommandAndWrongPassword) {
   ASSERT_TRUE(wrong.waitFor("Callsign/Password error !")) << wrong.screen();
 }
 
-TEST_F(Xfbbc, MonitorOfATelnetUser) {
+TEST_F(Xfbbc, MonitorOfATelnetUserBesideAConsole) {
   int port = NodeProcess::freePort();
   NodeProcess node(consoleNode("SET/PORT inet:" + std::to_string(port) + "\n"));
   ASSERT_TRUE(node.start());
@@ -119,6 +119,15 @@ TEST_F(Xfbbc, MonitorOfATelnetUser) {
   user.sendLine("talk q0nda monitored words");
   ASSERT_TRUE(term.waitFor("talk q0nda monitored words")) << term.screen();
   EXPECT_EQ(term.screen().find("Third"), std::string::npos);
+
+  // A second client at the same time holds the console; its command is
+  // answered there and the monitor goes on.
+  Terminal console(node.dir(), xfbbc(node.consolePort(), "Q0ABC", "Secret", "-c"));
+  ASSERT_TRUE(console.waitFor("Cluster: ")) << console.screen();
+  console.type("set/sysop");
+  ASSERT_TRUE(console.waitFor("SET/SYSOP : Q0ABC")) << console.screen();
+  user.sendLine("talk q0nda more words");
+  ASSERT_TRUE(term.waitFor("talk q0nda more words")) << term.screen();
 }
 
 TEST_F(Xfbbc, DirectoryListingFetchAndUpload) {
