@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/filter.h"
+#include "commands/handlers.h"
 #include "commands/settings.h"
 #include "core/blocks.h"
 #include "core/channel.h"
@@ -73,18 +74,6 @@ Client* findClient(int id) {
   for (Client& c : clients)
     if (c.id == id && !c.dead) return &c;
   return nullptr;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string transferFile(const Client& c) { return STR_printf("tmp\\clientdata%d.txt", c.id); }
@@ -188,7 +177,7 @@ void firstLine(Client& c, const std::string& line) {
   }
   c.services = static_cast<int>(mask);
   c.filter = filter;
-  c.call = upper(call).substr(0, CALL_MAX);
+  c.call = CMD_upper(call).substr(0, CALL_MAX);
   c.challenge = static_cast<int32_t>(CLOCK_now());
   sendRaw(c, STR_printf("%010ld", static_cast<long>(c.challenge)));
   c.state = CHALLENGE_SENT;
@@ -612,13 +601,13 @@ std::string FBBSRV_maskSecrets(std::string_view text) {
     }
     size_t secretFrom = 0;  // index of the first secret word, 0 when none
     if (!words.empty()) {
-      std::string first = lower(std::string_view(line).substr(words[0].first, words[0].second));
+      std::string first = CMD_lower(std::string_view(line).substr(words[0].first, words[0].second));
       std::string keyword;
       size_t next = 1;
       if (first.compare(0, 4, "set/") == 0) {
         keyword = first.substr(4);
       } else if (first == "set" && words.size() > 1) {
-        keyword = lower(std::string_view(line).substr(words[1].first, words[1].second));
+        keyword = CMD_lower(std::string_view(line).substr(words[1].first, words[1].second));
         next = 2;
       }
       if (keyword.size() >= 2 && std::string_view("register").substr(0, keyword.size()) == keyword)

@@ -47,6 +47,11 @@ class ConsoleClient {
     return tcp_.send(DIGEST_md5Hex(*challenge + password) + "\n");
   }
 
+  // The login, up to the service list that ends it.
+  bool enter(int port, int services, int filter, const std::string& call, const std::string& password) {
+    return login(port, services, filter, call, password) && waitFrame(0, 0).has_value();
+  }
+
   // The first frame not matched before that matches, waiting for it when
   // none has come yet (frames that do not match stay for later waits).
   std::optional<Frame> waitFrame(int kind, int sub, const std::string& contains = "", int timeoutMs = 5000) {
@@ -188,8 +193,7 @@ TEST(RemoteConsole, ConsoleCommandsRunOnTheRemoteConsoleAndOnlyOneClientHoldsIt)
   ASSERT_TRUE(node.waitOutput("SET/SYSOP : Q0ABC Q0DEF-2\n"));
 
   ConsoleClient first;
-  ASSERT_TRUE(first.login(node.consolePort(), kAll, 0, "Q0ABC", "Secret"));
-  ASSERT_TRUE(first.waitFrame(0, 0));
+  ASSERT_TRUE(first.enter(node.consolePort(), kAll, 0, "Q0ABC", "Secret"));
   // The welcome appears on the console once it is taken.
   ASSERT_TRUE(first.waitFrame(0x20, 0, "Cluster: "));
   first.tcp().send("set/sysop\n");
@@ -214,8 +218,7 @@ TEST(RemoteConsole, ConsoleCommandsRunOnTheRemoteConsoleAndOnlyOneClientHoldsIt)
 
   // One that asks later gets answer 2, and its lines are not run.
   ConsoleClient third;
-  ASSERT_TRUE(third.login(node.consolePort(), 0x08, 0, "Q0DEF-2", "Other"));
-  ASSERT_TRUE(third.waitFrame(0, 0));
+  ASSERT_TRUE(third.enter(node.consolePort(), 0x08, 0, "Q0DEF-2", "Other"));
   // A client logging in sends the service list to everybody.
   ASSERT_TRUE(first.waitFrame(0, 0));
   third.setServices(0x28);
@@ -246,8 +249,7 @@ TEST(RemoteConsole, NothingReachesAClientBeforeItsLogin) {
   ASSERT_TRUE(waiting.open(kAll, 0, "Q0ABC"));
 
   ConsoleClient sysop;
-  ASSERT_TRUE(sysop.login(node.consolePort(), kAll, 0, "Q0ABC", "Secret"));
-  ASSERT_TRUE(sysop.waitFrame(0, 0));
+  ASSERT_TRUE(sysop.enter(node.consolePort(), kAll, 0, "Q0ABC", "Secret"));
   sysop.tcp().send("set/sysop\n");
   ASSERT_TRUE(sysop.waitFrame(0x20, 0, "SET/SYSOP :"));
   node.console("set/sysop");
@@ -268,8 +270,7 @@ TEST(RemoteConsole, StreamMonitorStatusLinesAndRemoteDisconnect) {
   ASSERT_TRUE(all.login(node.consolePort(), 0x08 | 0x40, 0, "Q0ABC", "Secret"));
   ASSERT_TRUE(all.waitFrame(0x08, 0, " 99 Q0NDA     - 00:00  0   0   console"));
   ConsoleClient seventh;  // stream 7 only
-  ASSERT_TRUE(seventh.login(node.consolePort(), 0x40, 7, "Q0ABC", "Secret"));
-  ASSERT_TRUE(seventh.waitFrame(0, 0));
+  ASSERT_TRUE(seventh.enter(node.consolePort(), 0x40, 7, "Q0ABC", "Secret"));
 
   TcpClient user;
   ASSERT_TRUE(telnetLogin(user, port, "Q0XYZ", "Third"));
@@ -310,8 +311,7 @@ TEST(RemoteConsole, NodeLinkMonitorFoldsLongLines) {
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.waitOutput("SET/NODE : Q0NDB\n"));
   ConsoleClient links;
-  ASSERT_TRUE(links.login(node.consolePort(), 0x10, 0, "Q0ABC", "Secret"));
-  ASSERT_TRUE(links.waitFrame(0, 0));
+  ASSERT_TRUE(links.enter(node.consolePort(), 0x10, 0, "Q0ABC", "Secret"));
 
   ClassicPeer peer({.call = "Q0NDB", .login = {.password = "nodepw"}});
   ASSERT_TRUE(peer.connect(port, "127.0.0.1", 10000)) << peer.received();
@@ -343,8 +343,7 @@ TEST(RemoteConsole, FilesAreListedFetchedAndSentBelowTheWorkingDirectory) {
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.waitOutput("SET/SYSOP : Q0ABC Q0DEF-2\n"));
   ConsoleClient client;
-  ASSERT_TRUE(client.login(node.consolePort(), 0x08, 0, "Q0ABC", "Secret"));
-  ASSERT_TRUE(client.waitFrame(0, 0));
+  ASSERT_TRUE(client.enter(node.consolePort(), 0x08, 0, "Q0ABC", "Secret"));
 
   std::string name, size, data;
   client.sendFrame(1, "logs");
@@ -396,10 +395,8 @@ TEST(RemoteConsole, TwoClientsSendingAtOnceKeepTheirOwnFiles) {
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.waitOutput("SET/SYSOP : Q0ABC Q0DEF-2\n"));
   ConsoleClient a, b;
-  ASSERT_TRUE(a.login(node.consolePort(), 0x08, 0, "Q0ABC", "Secret"));
-  ASSERT_TRUE(a.waitFrame(0, 0));
-  ASSERT_TRUE(b.login(node.consolePort(), 0x08, 0, "Q0DEF-2", "Other"));
-  ASSERT_TRUE(b.waitFrame(0, 0));
+  ASSERT_TRUE(a.enter(node.consolePort(), 0x08, 0, "Q0ABC", "Secret"));
+  ASSERT_TRUE(b.enter(node.consolePort(), 0x08, 0, "Q0DEF-2", "Other"));
   a.sendFrame(3, "tmp/a.txt");
   b.sendFrame(3, "tmp/b.txt");
   for (int i = 0; i < 3; ++i) {
