@@ -26,8 +26,9 @@ class InProcessNode {
 
   bool start(std::function<void()> task = {}) {
     char arg0[] = "orvex";
-    char* argv[] = {arg0, nullptr};
-    MAIN_init(1, argv);
+    char arg1[] = "-p0";  // the console server on any free port
+    char* argv[] = {arg0, arg1, nullptr};
+    MAIN_init(2, argv);
     SWITCH_setNodeCall("Q0NDA");
     if (!SWITCH_port("inet:0")) return false;
     port_ = SWITCH_listenPort();

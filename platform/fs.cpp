@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -40,6 +41,26 @@ int64_t FS_size(std::string_view nodePath) {
 }
 
 FileStamp FS_stamp(std::string_view nodePath) { return FS_stampImpl(nodePath); }
+
+FileInfo FS_info(std::string_view nodePath) {
+  FileInfo info;
+  std::error_code ec;
+  auto p = fsys::path(FS_native(nodePath));
+  auto status = fsys::status(p, ec);
+  if (ec || !fsys::exists(status)) return info;
+  info.exists = true;
+  info.directory = fsys::is_directory(status);
+  if (!info.directory) {
+    auto n = fsys::file_size(p, ec);
+    if (!ec) info.size = static_cast<int64_t>(n);
+  }
+  auto t = fsys::last_write_time(p, ec);
+  if (!ec) {
+    auto sys = std::chrono::file_clock::to_sys(t);
+    info.modified = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+  }
+  return info;
+}
 
 bool FS_remove(std::string_view nodePath) {
   std::error_code ec;

@@ -35,6 +35,16 @@ struct FileStamp {
 // Size and modification time, for caches that must notice changes on disk.
 FileStamp FS_stamp(std::string_view nodePath);
 
+// What a directory listing shows of an entry: whether it exists and is a
+// directory, its size and its last change (calendar seconds).
+struct FileInfo {
+  bool exists = false;
+  bool directory = false;
+  int64_t size = 0;
+  int64_t modified = 0;
+};
+FileInfo FS_info(std::string_view nodePath);
+
 bool FS_remove(std::string_view nodePath);
 // Cuts (or extends with zero bytes) an existing file to `size` bytes.
 bool FS_resize(std::string_view nodePath, int64_t size);

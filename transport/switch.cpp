@@ -47,6 +47,7 @@ bool agwConfigured = false;
 struct ExtraWatch {
   SocketHandle socket;
   std::function<void()> onReadable;
+  std::function<bool()> wantsWrite;
 };
 std::vector<ExtraWatch> extraWatches;
 
@@ -648,7 +649,8 @@ int SWITCH_wait(int ms) {
   SocketHandle agw = AGW_socket();
   if (agw != NET_INVALID) add(agw, false, OWNER_AGW);
   for (size_t i = 0; i < extraWatches.size(); ++i)
-    add(extraWatches[i].socket, false, OWNER_EXTRA - static_cast<int>(i));
+    add(extraWatches[i].socket, extraWatches[i].wantsWrite && extraWatches[i].wantsWrite(),
+        OWNER_EXTRA - static_cast<int>(i));
   // While every stream is taken the listener is left alone: the waiting
   // clients stay queued until a stream is free.
   if (SWITCH_acceptingNow()) add(listener, false, OWNER_LISTENER);
@@ -884,9 +886,9 @@ std::string SWITCH_agwHost() { return agwHost; }
 int SWITCH_agwPort() { return agwPort; }
 bool SWITCH_agwConfigured() { return agwConfigured; }
 
-void SWITCH_watch(SocketHandle socket, std::function<void()> onReadable) {
+void SWITCH_watch(SocketHandle socket, std::function<void()> onReadable, std::function<bool()> wantsWrite) {
   SWITCH_unwatch(socket);
-  extraWatches.push_back(ExtraWatch{socket, std::move(onReadable)});
+  extraWatches.push_back(ExtraWatch{socket, std::move(onReadable), std::move(wantsWrite)});
 }
 
 void SWITCH_unwatch(SocketHandle socket) {

@@ -148,7 +148,10 @@ bool SWITCH_agwConfigured();
 
 // Further sockets the wait watches for reading (the remote console
 // server's listener and clients); `onReadable` runs on the node thread.
-void SWITCH_watch(SocketHandle socket, std::function<void()> onReadable);
+// With `wantsWrite`, the socket is also watched for room to send while it
+// answers true, and `onReadable` runs then too.
+void SWITCH_watch(SocketHandle socket, std::function<void()> onReadable,
+                  std::function<bool()> wantsWrite = nullptr);
 void SWITCH_unwatch(SocketHandle socket);
 
 // The password-file look-ups of the telnet login ("system\passwd.dat").

@@ -23,10 +23,11 @@ TEST(LanguageFiles, NodeLoadsItsCatalogueBeforeItStarts) {
   NodeProcess node;
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.waitOutput("Starting Orvex...\n"));
-  EXPECT_EQ(node.output().rfind(
-                "Allocating memory for LANG1 (English) [Windows virtual] ... Reading file ... Done.\n"
-                "Starting Orvex...\n",
-                0),
+  EXPECT_EQ(node.output().rfind("xfbbC/X/W server running on port " + std::to_string(node.consolePort()) +
+                                    " ...\n"
+                                    "Allocating memory for LANG1 (English) [Windows virtual] ... Reading file ... Done.\n"
+                                    "Starting Orvex...\n",
+                                0),
             0u)
       << node.output();
   node.signal(SIGTERM);

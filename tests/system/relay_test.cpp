@@ -56,8 +56,9 @@ class Relay : public ::testing::Test {
     static bool started = false;
     if (!started) {
       char arg0[] = "orvex";
-      char* argv[] = {arg0, nullptr};
-      MAIN_init(1, argv);
+      char arg1[] = "-p0";  // the console server on any free port
+      char* argv[] = {arg0, arg1, nullptr};
+      MAIN_init(2, argv);
       started = true;
     }
     clock_.set(CLOCK_fromUtc(CivilTime{2026, 12, 14, 9, 5, 0}));

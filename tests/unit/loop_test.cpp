@@ -18,8 +18,9 @@ class LoopTest : public ::testing::Test {
     dir_ = new TempWorkDir(true);
     CLOCK_setSource(&clock_);
     char arg0[] = "orvex";
-    char* argv[] = {arg0, nullptr};
-    MAIN_init(1, argv);
+    char arg1[] = "-p0";  // the console server on any free port
+    char* argv[] = {arg0, arg1, nullptr};
+    MAIN_init(2, argv);
   }
   static void TearDownTestSuite() {
     CLOCK_setSource(nullptr);
