@@ -131,6 +131,7 @@ void FakeAgwEngine::readFrames() {
     f.to = field(in_, 18, 10);
     f.data = in_.substr(HEADER, length);
     in_.erase(0, HEADER + length);
+    if (f.kind == 'Y' && answerQueries) outstanding(f.to, f.from, 0, f.port);
     frames_.push_back(std::move(f));
   }
 }

@@ -45,6 +45,9 @@ class FakeAgwEngine {
   void poll();
   // One pass of whoever runs the node (may be empty).
   std::function<void()> step;
+  // Queries for outstanding frames ("Y") are answered at once with 0, as an
+  // engine that has delivered everything does; off: the test answers.
+  bool answerQueries = true;
 
   // Waits until the node is connected.
   bool waitConnected(int timeoutMs = 5000);
