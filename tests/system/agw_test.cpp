@@ -202,6 +202,29 @@ TEST_F(Agw, RadioUserLogsInPostsTalksAndLeaves) {
   EXPECT_EQ(AGW_findStream("Q0ABC-5"), -1);
 }
 
+// Radio stations have no password dialogue: the login filter decides, as
+// for every station, and a closed node turns away a station without password.
+TEST_F(Agw, LoginFilterAppliesToRadioStations) {
+  dir_->write("language\\cfilter.txt", "This node is for registered users only.\n");
+  CONN_setFilter(1, false);
+  openAgw();
+  size_t mark = engine_->mark();
+  ASSERT_TRUE(engine_->connectFrom("Q0ABC", kNode));
+  ASSERT_TRUE(engine_->waitData("Q0ABC", "This node is for registered users only.\r", 5000, mark));
+  int d = engine_->waitFrame('d', 5000, mark);
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(engine_->frames()[static_cast<size_t>(d)].to, "Q0ABC");
+  EXPECT_EQ(engine_->dataTo("Q0ABC", mark).find("Cluster: "), std::string::npos) << "no welcome";
+  // A station with a password gets the challenge instead.
+  mark = engine_->mark();
+  ASSERT_TRUE(engine_->connectFrom("Q0SYS", kNode));
+  ASSERT_TRUE(until([&] {
+    int s = AGW_findStream("Q0SYS");
+    return s > 0 && (CHAN_state[static_cast<size_t>(s)] & STATE_PASSWORD_MODE1) != 0;
+  }));
+  EXPECT_EQ(engine_->dataTo("Q0SYS", mark).find("Cluster: "), std::string::npos);
+}
+
 TEST_F(Agw, ByeDisconnectsOnceTheEngineHasSentEverything) {
   openAgw();
   int s = radioLogin("Q0ABC");
