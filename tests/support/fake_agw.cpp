@@ -131,7 +131,15 @@ void FakeAgwEngine::readFrames() {
     f.to = field(in_, 18, 10);
     f.data = in_.substr(HEADER, length);
     in_.erase(0, HEADER + length);
-    if (f.kind == 'Y' && answerQueries) outstanding(f.to, f.from, 0, f.port);
+    if (f.kind == 'Y' && answerQueries) {
+      // An answer never goes between the pieces of a frame being sent.
+      std::string data(4, '\0');
+      std::string answer = FAKEAGW_encode({f.port, 'Y', f.from, f.to, data});
+      if (sending_)
+        heldAnswers_ += answer;
+      else
+        sendRaw(answer);
+    }
     frames_.push_back(std::move(f));
   }
 }
@@ -194,6 +202,22 @@ bool FakeAgwEngine::waitData(const std::string& station, const std::string& text
 
 bool FakeAgwEngine::sendRaw(const std::string& bytes, size_t piece) {
   if (client_ < 0) return false;
+  if (sending_) {
+    heldAnswers_ += bytes;
+    return true;
+  }
+  sending_ = true;
+  bool ok = sendPieces(bytes, piece);
+  sending_ = false;
+  if (ok && !heldAnswers_.empty()) {
+    std::string held;
+    held.swap(heldAnswers_);
+    ok = sendPieces(held, 0);
+  }
+  return ok;
+}
+
+bool FakeAgwEngine::sendPieces(const std::string& bytes, size_t piece) {
   if (piece == 0) piece = bytes.size();
   for (size_t at = 0; at < bytes.size(); at += piece) {
     size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;

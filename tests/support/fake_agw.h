@@ -85,6 +85,7 @@ class FakeAgwEngine {
 
  private:
   void readFrames();
+  bool sendPieces(const std::string& bytes, size_t piece);
 
   int port_ = 0;
   int listener_ = -1;
@@ -92,4 +93,6 @@ class FakeAgwEngine {
   bool closedByPeer_ = false;
   std::string in_;
   std::vector<FakeAgwFrame> frames_;
+  bool sending_ = false;      // a frame is being sent in pieces
+  std::string heldAnswers_;   // answers that wait for its end
 };
