@@ -622,6 +622,7 @@ int SWITCH_init() {
   agwHost = "127.0.0.1";
   agwPort = 8000;
   agwConfigured = false;
+  AGW_reset();
   return 1;
 }
 
@@ -647,7 +648,7 @@ int SWITCH_wait(int ms) {
     }
   }
   SocketHandle agw = AGW_socket();
-  if (agw != NET_INVALID) add(agw, false, OWNER_AGW);
+  if (agw != NET_INVALID) add(agw, AGW_pendingOutput(), OWNER_AGW);
   for (size_t i = 0; i < extraWatches.size(); ++i)
     add(extraWatches[i].socket, extraWatches[i].wantsWrite && extraWatches[i].wantsWrite(),
         OWNER_EXTRA - static_cast<int>(i));
@@ -676,8 +677,8 @@ int SWITCH_wait(int ms) {
     if (!(w.readable || w.writable || w.failed)) continue;
     int owner = owners[i];
     if (owner == OWNER_AGW) {
-      if (w.readable) AGW_readEvent();
-      if (w.failed) LOG_print(LOG_SOCKET, "AGW PE socket exception");
+      if (w.writable) AGW_flush();
+      if (w.readable || w.failed) AGW_readEvent();  // a hang-up reads as the end of the connection
     } else if (owner <= OWNER_EXTRA) {
       size_t k = static_cast<size_t>(OWNER_EXTRA - owner);
       if (k < extraWatches.size() && extraWatches[k].socket == w.socket) {

@@ -635,13 +635,13 @@ TEST_F(Switch, PortWords) {
   EXPECT_NE(dir_->readText("logs\\debug").find("FILE_IO_ERROR: bind"), std::string::npos);
   EXPECT_EQ(SWITCH_port("ftp:21"), 0);
   EXPECT_FALSE(SWITCH_agwConfigured());
-  EXPECT_EQ(SWITCH_port("agw:10.0.0.2"), 0);  // no engine there in this build
+  EXPECT_EQ(SWITCH_port("agw:127.0.0.2:1"), 0);  // no engine listens there
   EXPECT_TRUE(SWITCH_agwConfigured());
-  EXPECT_EQ(SWITCH_agwHost(), "10.0.0.2");
-  EXPECT_EQ(SWITCH_agwPort(), 8000);
-  SWITCH_port("agw:10.0.0.3:9000");  // a second agw word is ignored
-  EXPECT_EQ(SWITCH_agwHost(), "10.0.0.2");
-  EXPECT_NE(dir_->readText("logs\\messages").find("Trying to connect AGWpe on 10.0.0.2:8000"), std::string::npos);
+  EXPECT_EQ(SWITCH_agwHost(), "127.0.0.2");
+  EXPECT_EQ(SWITCH_agwPort(), 1);
+  SWITCH_port("agw:127.0.0.3:9000");  // a second agw word is ignored
+  EXPECT_EQ(SWITCH_agwHost(), "127.0.0.2");
+  EXPECT_NE(dir_->readText("logs\\messages").find("Trying to connect AGWpe on 127.0.0.2:1"), std::string::npos);
   EXPECT_NE(dir_->readText("logs\\messages").find("Tarvik packet engine not found : program enters idled mode"),
             std::string::npos);
 }
