@@ -42,9 +42,9 @@ const CommandRow MAIN_ROWS[] = {
     min("forward", 2, 2, R_CONSOLE),
     min("fwd", 2, 2, R_SYSOP),
     min("help", 1, 1, R_ANY),
-    min("ifnnode", 4, 0, R_CONSOLE),
-    min("ifnode", 4, 0, R_CONSOLE),
-    exact("index", 0, R_SYSOP),
+    min("ifnnode", 4, 0, R_CONSOLE, SYSOP_ifNNode),
+    min("ifnode", 4, 0, R_CONSOLE, SYSOP_ifNode),
+    exact("index", 0, R_SYSOP, SYSOP_index),
     min("information", 1, 1, R_ANY, USER_information),
     min("init", 1, 2, R_SYSOP, LINKCMD_init),
     min("kill", 1, 2, R_NOT_RX),
@@ -58,7 +58,7 @@ const CommandRow MAIN_ROWS[] = {
     min("medit", 3, 0, R_SYSOP),
     min("purge", 2, 0, R_CONSOLE),
     min("ping", 2, 0, R_NOT_RX, USER_ping),
-    min("rcmd", 2, 0, R_CONSOLE),
+    min("rcmd", 2, 0, R_CONSOLE, SYSOP_rcmd),
     // QUIT typed in full on a console ends the node; elsewhere the next row
     // (BYE) takes it.
     CommandRow{"quit", Match::Exact, 0, nullptr, RCMD_NONE, R_CONSOLES_ONLY, SYSOP_quit, true},
@@ -114,13 +114,13 @@ const CommandRow SHOW_ROWS[] = {
     min("wwfilter", 3, 0, R_ZONE_FILTER),
     slash("wwv", 3, "wwv/", 1, R_ANY),
     slash("wcy", 3, "wcy/", 1, R_ANY),
-    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_ANY, nullptr, false},  // query
+    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_ANY, DBCMD_show, false},  // query
 };
 
 // UPDATE/: never for remote commands; an empty sub-command is not handled.
 const CommandRow UPDATE_ROWS[] = {
-    min("config", 4, RCMD_NONE, R_LOCAL | R_CONSOLE),
-    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_LOCAL | R_NOT_RX, nullptr, false},  // update
+    min("config", 4, RCMD_NONE, R_LOCAL | R_CONSOLE, SYSOP_updateConfig),
+    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_LOCAL | R_NOT_RX, DBCMD_update, false},  // update
 };
 
 }  // namespace
