@@ -193,6 +193,37 @@ TEST_P(RemoteCommand, AForgedCallerGetsNoSysopStanding) {
       << net.a->output().substr(from);
 }
 
+// A remote command naming its user: the answer goes back as PC85 to a link
+// with the enhanced protocol, as PC35 to one without; to a user here the
+// answer is shown to that user.
+TEST(RemoteCommandUser, EnhancedLinksGetTheUserFrames) {
+  int port = 0;
+  auto c = startNode("Q0NDC", {"Q0NDP", "Q0NDD"}, "", port,
+                     {{"system\\rcmd.dat", "USER *\n"}, {"script\\Q0NDP.cfg", "enhanced_protocol on\n"}});
+  ASSERT_TRUE(c);
+  ClassicPeer p({.call = "Q0NDP", .login = {.password = "pwp"}});
+  ASSERT_TRUE(p.connect(port, "127.0.0.1", kWait));
+  ASSERT_TRUE(p.link()) << listing(p.frames());
+  ClassicPeer d({.call = "Q0NDD", .login = {.password = "pwd"}});
+  ASSERT_TRUE(d.connect(port, "127.0.0.1", kWait));
+  ASSERT_TRUE(d.link()) << listing(d.frames());
+
+  ASSERT_TRUE(p.sendFrame("PC84^Q0NDC^Q0NDP^Q0USP^information^"));
+  EXPECT_FALSE(p.waitFrame("PC85^Q0NDP^Q0NDC^Q0USP^Q0NDC: Q0NDC is a DX cluster node", kWait).empty())
+      << listing(p.frames());
+  ASSERT_TRUE(d.sendFrame("PC84^Q0NDC^Q0NDD^Q0USD^information^"));
+  EXPECT_FALSE(d.waitFrame("PC35^Q0NDD^Q0NDC^Q0NDC: Q0NDC is a DX cluster node", kWait).empty())
+      << listing(d.frames());
+  EXPECT_TRUE(d.waitFrame("PC85^", 0).empty());
+
+  // An answer for a user connected here reaches that user only.
+  TcpClient user;
+  ASSERT_TRUE(login(user, port, "Q0USC"));
+  size_t from = user.mark();
+  ASSERT_TRUE(p.sendFrame("PC85^Q0NDC^Q0NDP^Q0USC^Q0NDP: the answer^"));
+  EXPECT_TRUE(user.waitFor("Q0NDP: the answer", kWait, from)) << user.received().substr(from);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, RemoteCommand, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Binary" : "Text"; });
 
