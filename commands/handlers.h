@@ -41,6 +41,7 @@ int SYSOP_ifNode(int channel, const CmdArgs& args);
 int SYSOP_ifNNode(int channel, const CmdArgs& args);
 int SYSOP_index(int channel, const CmdArgs& args);
 int SYSOP_updateConfig(int channel, const CmdArgs& args);
+int DBCMD_list(int channel, const CmdArgs& args);    // SHOW/DATABASE
 int DBCMD_show(int channel, const CmdArgs& args);    // SHOW/<database> [key]
 int DBCMD_update(int channel, const CmdArgs& args);  // UPDATE/<database> key
 

@@ -107,6 +107,14 @@ int SYSOP_updateConfig(int channel, const CmdArgs& a) {
   return CMD_prompt(channel);
 }
 
+int DBCMD_list(int channel, const CmdArgs& a) {
+  if (a.count > 1)
+    CMD_message(channel, MSG_ARG_COUNT);
+  else
+    DATABASE_list(channel);
+  return CMD_prompt(channel);
+}
+
 int DBCMD_show(int channel, const CmdArgs& a) {
   if (!DATABASE_query(channel, a.arg[0], a.arg[1], 1)) return 0;
   return CMD_prompt(channel);

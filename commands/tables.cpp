@@ -90,7 +90,7 @@ const CommandRow SHOW_ROWS[] = {
     min("c/n", 3, 1, R_ANY),
     min("date", 4, 1, R_NOT_RX),
     min("memleft", 3, 1, R_ANY),
-    min("database", 4, 1, R_ANY),
+    min("database", 4, 1, R_ANY, DBCMD_list),
     min("dx_age", 4, 1, R_ANY),
     slash("dx", 2, "dx/", 1, R_ANY),
     exact("fc", 2, R_ANY),

@@ -271,8 +271,18 @@ TEST(Database, LocalAndRemoteLookups) {
   EXPECT_NE(net.ab.toGreeter().find("PC44^Q0NDA^Q0NDC^"), std::string::npos) << net.ab.toGreeter();
   EXPECT_NE(net.ab.toConnector().find("PC45^Q0NDC^Q0NDA^"), std::string::npos);
 
-  // A database A does not have; a node nobody knows.
+  // The list of databases, with their descriptions.
   size_t from = userC.mark();
+  userC.sendLine("SH/DATABASE");
+  ASSERT_TRUE(userC.waitFor("Databases open for new entries:", kWait, from)) << userC.received().substr(from);
+  EXPECT_NE(userC.received().find("SHow/DXINFO" + std::string(16, ' ') + "on A", from), std::string::npos)
+      << userC.received().substr(from);
+  from = userA.mark();
+  userA.sendLine("SH/DATA");
+  ASSERT_TRUE(userA.waitFor("UPdate/DXUPD" + std::string(17, ' ') + "add a station", kWait, from)) << userA.received().substr(from);
+
+  // A database A does not have; a node nobody knows.
+  from = userC.mark();
   userC.sendLine("SH/NODB X");
   ASSERT_TRUE(userC.waitFor("*** Error accessing the database : database unknown", kWait, from))
       << userC.received().substr(from);
