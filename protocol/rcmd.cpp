@@ -232,7 +232,7 @@ int PROTOCOL_sendDbRequest(int channel, std::string_view requesting, std::string
 int PROTOCOL_sendDbAnswer(int channel, std::string_view answering, std::string_view addressed, int stream,
                           std::string_view line) {
   if (addressed == thisNode()) {
-    if (stream >= 0 && stream < CHAN_COUNT) BUFFERS_addBuff(stream, std::string(line) + "\n", BUFFERS_OUT);
+    if (stream >= 0 && stream < CHAN_STATE_COUNT) BUFFERS_addBuff(stream, std::string(line) + "\n", BUFFERS_OUT);
     return 0;
   }
   int row = 0;
@@ -251,7 +251,7 @@ int PROTOCOL_sendDbAnswer(int channel, std::string_view answering, std::string_v
 
 int PROTOCOL_sendDbEnd(int channel, std::string_view answering, std::string_view addressed, int stream) {
   if (addressed == thisNode()) {
-    if (stream >= 0 && stream < CHAN_COUNT) LANG_sendMsg(stream, MSG_DB_END);
+    if (stream >= 0 && stream < CHAN_STATE_COUNT) LANG_sendMsg(stream, MSG_DB_END);
     return 0;
   }
   int row = 0;

@@ -496,8 +496,16 @@ int DATABASE_saveEntry(int channel) {
   size_t amp = data.rfind('&');
   std::string text = data.substr(0, amp == std::string::npos ? data.size() : amp + 1);
   text += "\n";
-  for (char c : block.capture)
-    if (c != '\r') text += c;
+  // Each captured line as typed; a line that would end the entry ("&&")
+  // gets a blank in front, so that typed text cannot add entries of its own
+  // (such as the "#" texts every answer shows).
+  bool lineStart = true;
+  for (char c : block.capture) {
+    if (c == '\r') continue;
+    if (lineStart && c == '&') text += ' ';
+    text += c;
+    lineStart = c == '\n';
+  }
   if (!text.empty() && text.back() != '\n') text += '\n';
   std::string trailer = LANG_getMsg(channel, MSG_ENTRY_TRAILER);
   chomp(trailer);

@@ -322,11 +322,16 @@ TEST(Database, UserUpdate) {
   user.sendLine("UPDATE/DXUPD q0new");
   ASSERT_TRUE(user.waitFor("Enter the text for Q0NEW", kWait, from)) << user.received().substr(from);
   user.sendLine("New station, QSL direct.");
+  user.sendLine("&&");
+  user.sendLine("#lis");
   user.sendLine("/exit");
   ASSERT_TRUE(user.waitFor("Your entry has been saved", kWait, from)) << user.received().substr(from);
   std::string data = net.a->readFile("database\\dxinfo.ful");
-  EXPECT_NE(data.find("&&\nQ0NEW\nNew station, QSL direct.\n(entered by"), std::string::npos) << data;
+  EXPECT_NE(data.find("&&\nQ0NEW\nNew station, QSL direct.\n &&\n#lis\n(entered by"), std::string::npos) << data;
   EXPECT_TRUE(data.ends_with("\n&&\n")) << data;
+  from = user.mark();
+  user.sendLine("SH/DXINFO");
+  ASSERT_TRUE(user.waitFor("Stations: Q0ABC", kWait, from)) << user.received().substr(from);
   EXPECT_GT(net.a->readFile("database\\dxinfo.idx").size(), oldIndex.size());
   from = user.mark();
   user.sendLine("SH/DXINFO Q0NEW");
