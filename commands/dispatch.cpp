@@ -37,7 +37,7 @@ constexpr Interaction INTERACTIONS[] = {
     {ST_EXIT_CONFIRM, SYSOP_exitAnswer},
     {ST_MAIL_TEXT, MAILCMD_textLine},
     {ST_TALK, USER_talkLine},
-    {ST_DB_ENTRY, nullptr},
+    {ST_DB_ENTRY, ENTRY_dbLine},
     {ST_CFILTER_CLOSED, CFILTER_closedAnswer},
     {ST_CFILTER_RX, CFILTER_rxAnswer},
     {ST_SYSOP_ANSWER, SYSOP_sysopAnswer},

@@ -16,16 +16,8 @@ namespace {
 constexpr int MSG_CAPTURE_SAVED = 39;
 constexpr const char* CFILTER_TEXT = "language\\cfilter.txt";
 
-// The end of a typed text: Ctrl-Z, or "/ex", "/exi" or "/exit" (any case)
-// at the start of the line.
-bool isEndLine(std::string_view line) {
-  if (!line.empty() && line[0] == '\x1A') return true;
-  std::string head = CMD_lower(line.substr(0, 5));
-  return head.size() >= 3 && std::string_view("/exit").starts_with(head);
-}
-
 int textLine(int channel, std::string_view line, int bit) {
-  if (isEndLine(line)) {
+  if (ENTRY_isEndLine(line)) {
     CHAN_stateOf(channel) &= ~bit;
     BUFFERS_saveTemp(channel);
     CMD_message(channel, MSG_CAPTURE_SAVED);
@@ -47,6 +39,12 @@ void accept(int channel) {
 }
 
 }  // namespace
+
+bool ENTRY_isEndLine(std::string_view line) {
+  if (!line.empty() && line[0] == '\x1A') return true;
+  std::string head = CMD_lower(line.substr(0, 5));
+  return head.size() >= 3 && std::string_view("/exit").starts_with(head);
+}
 
 int ENTRY_motdLine(int channel, std::string_view line) { return textLine(channel, line, ST_MOTD_ENTRY); }
 int ENTRY_userCmdLine(int channel, std::string_view line) { return textLine(channel, line, ST_USERCMD_ENTRY); }

@@ -43,6 +43,15 @@ int USER_help(int channel, const CmdArgs& args);     // HELP and ? (commands/hel
 int EDITOR_medit(int channel, const CmdArgs& args);  // MEDIT (commands/editor.cpp)
 int USEREDIT_eu(int channel, const CmdArgs& args);   // EU (commands/useredit.cpp)
 
+// ---- Remote commands, configuration reload, databases (commands/nodecmd.cpp).
+int SYSOP_rcmd(int channel, const CmdArgs& args);
+int SYSOP_ifNode(int channel, const CmdArgs& args);
+int SYSOP_ifNNode(int channel, const CmdArgs& args);
+int SYSOP_index(int channel, const CmdArgs& args);
+int SYSOP_updateConfig(int channel, const CmdArgs& args);
+int DBCMD_list(int channel, const CmdArgs& args);    // SHOW/DATABASE
+int DBCMD_update(int channel, const CmdArgs& args);  // UPDATE/<database> key
+
 // ---- Link commands (commands/link.cpp).
 int LINKCMD_connect(int channel, const CmdArgs& args);
 int LINKCMD_disconnect(int channel, const CmdArgs& args);
@@ -118,6 +127,10 @@ int USER_confNetLine(int channel, std::string_view line);    // ST_CONF_NET
 int ENTRY_motdLine(int channel, std::string_view line);     // ST_MOTD_ENTRY
 int ENTRY_userCmdLine(int channel, std::string_view line);  // ST_USERCMD_ENTRY
 int ENTRY_pageAnswer(int channel, std::string_view line);   // ST_PAGE_PROMPT
+int ENTRY_dbLine(int channel, std::string_view line);       // ST_DB_ENTRY
+// The end of a typed text: Ctrl-Z, or "/ex", "/exi" or "/exit" (any case)
+// at the start of the line.
+bool ENTRY_isEndLine(std::string_view line);
 int SYSOP_exitAnswer(int channel, std::string_view line);   // ST_EXIT_CONFIRM
 int SYSOP_sysopAnswer(int channel, std::string_view line);  // ST_SYSOP_ANSWER
 int EDITOR_createAnswer(int channel, std::string_view line);     // ST_EDITOR_CREATE

@@ -42,9 +42,9 @@ const CommandRow MAIN_ROWS[] = {
     min("forward", 2, 2, R_CONSOLE, SYSOP_forward),
     min("fwd", 2, 2, R_SYSOP),
     min("help", 1, 1, R_ANY, USER_help),
-    min("ifnnode", 4, 0, R_CONSOLE),
-    min("ifnode", 4, 0, R_CONSOLE),
-    exact("index", 0, R_SYSOP),
+    min("ifnnode", 4, 0, R_CONSOLE, SYSOP_ifNNode),
+    min("ifnode", 4, 0, R_CONSOLE, SYSOP_ifNode),
+    exact("index", 0, R_SYSOP, SYSOP_index),
     min("information", 1, 1, R_ANY, USER_information),
     min("init", 1, 2, R_SYSOP, LINKCMD_init),
     min("kill", 1, 2, R_NOT_RX, MAILCMD_kill),
@@ -58,7 +58,7 @@ const CommandRow MAIN_ROWS[] = {
     min("medit", 3, 0, R_SYSOP | R_CONSOLE, EDITOR_medit),
     min("purge", 2, 0, R_CONSOLE, SYSOP_purge),
     min("ping", 2, 0, R_NOT_RX, USER_ping),
-    min("rcmd", 2, 0, R_CONSOLE),
+    min("rcmd", 2, 0, R_CONSOLE, SYSOP_rcmd),
     // QUIT typed in full on a console ends the node; elsewhere the next row
     // (BYE) takes it.
     CommandRow{"quit", Match::Exact, 0, nullptr, RCMD_NONE, R_CONSOLES_ONLY, SYSOP_quit, true},
@@ -90,7 +90,7 @@ const CommandRow SHOW_ROWS[] = {
     min("c/n", 3, 1, R_ANY, SHOW_configurationNodes),
     min("date", 4, 1, R_NOT_RX, SHOW_date),
     min("memleft", 3, 1, R_ANY, SHOW_memLeft),
-    min("database", 4, 1, R_ANY),
+    min("database", 4, 1, R_ANY, DBCMD_list),
     min("dx_age", 4, 1, R_ANY, SHOW_dxAge),
     slash("dx", 2, "dx/", 1, R_ANY, SHOW_dx),
     exact("fc", 2, R_ANY, SHOW_fc),
@@ -119,8 +119,8 @@ const CommandRow SHOW_ROWS[] = {
 
 // UPDATE/: never for remote commands; an empty sub-command is not handled.
 const CommandRow UPDATE_ROWS[] = {
-    min("config", 4, RCMD_NONE, R_LOCAL | R_CONSOLE),
-    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_LOCAL | R_NOT_RX, nullptr, false},  // update
+    min("config", 4, RCMD_NONE, R_LOCAL | R_CONSOLE, SYSOP_updateConfig),
+    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_LOCAL | R_NOT_RX, DBCMD_update, false},  // update
 };
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <string>
 
 #include "core/channel.h"
+#include "core/conn.h"
+#include "core/lang.h"
+#include "core/nodes.h"
 #include "core/files.h"
+#include "protocol/linkcfg.h"
+#include "refdata/database.h"
 #include "transport/buffers.h"
 
 void CONFIG_load() {
@@ -27,4 +32,22 @@ void CONFIG_load() {
   }
   flush();
   TOOLS_fclose(f);
+}
+
+int CONFIG_upload(std::string_view what) {
+  bool all = what == "ALL";
+  if (!all && what != "CFG" && what != "DB" && what != "HOPS" && what != "LANG") return 0;
+  if (all || what == "CFG") {
+    CONN_clearLists();
+    CONFIG_load();
+  }
+  if (all || what == "DB") DATABASE_init();
+  if (all || what == "HOPS") {
+    for (int ch = CHAN_FIRST_STREAM; ch <= CHAN_LAST_STREAM; ++ch) {
+      std::string node = NODES_getCall(ch, 0);
+      if (!node.empty()) LINK_readConfig(ch, node);
+    }
+  }
+  if (all || what == "LANG") LANG_init();
+  return 1;
 }

@@ -1,11 +1,13 @@
 #include "protocol/init.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "core/channel.h"
 #include "core/conn.h"
 #include "core/log.h"
+#include "core/main.h"
 #include "core/nodes.h"
 #include "core/strfmt.h"
 #include "protocol/binfields.h"
@@ -62,14 +64,64 @@ void forEachRow(int destination, Visit visit) {
     if (ch != destination && isNodeLink(ch)) visit(ch);
 }
 
-// Node part (PC19 / code 1).  False when the configuration ends with it (an
-// external destination).
-bool sendNodes(int d, bool binary) {
-  bool external = LINK_option(d, LINK_EXTERNAL) != 0;
+// Lines (records) of PC19 node entries, 13 to a line, each line ending with
+// the hop count given to end() or add().
+class NodeLines {
+ public:
+  NodeLines(int d, bool binary) : d_(d), binary_(binary) {}
+  // Adds a node of (row, index); a line is begun with `hop` (the hop byte of
+  // a record) and ended after its 13th node with `hop`.
+  void add(int row, int index, int hop) {
+    std::string call = NODES_getCall(row, index);
+    int flags = NODES_getFlags(row, index);
+    std::string version = NODES_getVersion(row, index);
+    if (inLine_ == 0) {
+      if (binary_) {
+        at_ = CLU_header(record_, 1);
+        record_[4] = static_cast<uint8_t>(hop);
+      } else {
+        line_ = "PC19^";
+      }
+    }
+    if (binary_) {
+      at_ = CLU_putStr(record_, call, at_);
+      at_ = CLU_putByte(record_, flags, at_);
+      at_ = CLU_putWord(record_, TOOLS_atoi(version), at_);
+    } else {
+      line_ += STR_printf("%c^%s^%c^%s^", (flags & NODE_HERE) ? '1' : '0', call.c_str(),
+                          (flags & NODE_CONFERENCE) ? '1' : '0', version.c_str());
+    }
+    if (++inLine_ == NODES_PER_LINE) end(hop);
+  }
+  // Ends a partly filled line with "H<hop>^" (a record is sealed).
+  void end(int hop) {
+    if (inLine_ == 0) return;
+    if (binary_) {
+      queueRecord(d_, record_, true);
+    } else {
+      line_ += STR_printf("H%d^\n", hop);
+      queueText(d_, line_);
+    }
+    inLine_ = 0;
+  }
+
+ private:
+  int d_;
+  bool binary_;
+  std::string line_;
+  CluRecord record_;
+  int at_ = 0;
+  int inLine_ = 0;
+};
+
+// The users of the node at (row, index): PC16 lines of 17 (code 3 records)
+// with `hop`.
+void sendNodeUsers(int d, bool binary, int row, int index, int hop) {
+  std::string node = NODES_getCall(row, index);
   std::string line;
   CluRecord record;
-  int at = 0, inLine = 0, lastHop = 0;
-  auto endLine = [&](int hop) {
+  int at = 0, inLine = 0;
+  auto endLine = [&]() {
     if (inLine == 0) return;
     if (binary) {
       queueRecord(d, record, true);
@@ -79,91 +131,95 @@ bool sendNodes(int d, bool binary) {
     }
     inLine = 0;
   };
+  for (int k = 1; k <= NODES_USERS; ++k) {
+    std::string user = NODES_getUser(row, index, k);
+    if (user.empty()) continue;
+    int flags = NODES_getUserFlags(row, index, k);
+    if (inLine == 0) {
+      if (binary) {
+        at = CLU_header(record, 3);
+        record[4] = static_cast<uint8_t>(hop);
+        at = CLU_putStr(record, node, at);
+      } else {
+        line = "PC16^" + node + "^";
+      }
+    }
+    if (binary) {
+      at = CLU_putStr(record, user, at);
+      at = CLU_putByte(record, flags, at);
+    } else {
+      line += STR_printf("%s %c %c^", user.c_str(), (flags & USER_CONFERENCE) ? '*' : '-',
+                         (flags & USER_HERE) ? '1' : '0');
+    }
+    if (++inLine == USERS_PER_LINE) endLine();
+  }
+  endLine();
+}
+
+// Node part (PC19 / code 1), walked directly.  False when the configuration
+// ends with it (an external destination).
+bool sendNodes(int d, bool binary) {
+  bool external = LINK_option(d, LINK_EXTERNAL) != 0;
+  NodeLines lines(d, binary);
   bool stop = false;
   forEachRow(d, [&](int row) {
     for (int i = 0; i < INIT_NODES_PER_ROW && !stop; ++i) {
-      std::string call = NODES_getCall(row, i);
-      if (call.empty()) break;
+      if (NODES_getCall(row, i).empty()) break;
       int hop = LINK_hops(d, {}, row, 19, 0, 100);
       if (row == 0 && i == 0 && hop == 0) hop = LINK_hops(d, {}, 0, LINK_EXTERNAL, 0, 100);
-      int flags = NODES_getFlags(row, i);
-      int version = TOOLS_atoi(NODES_getVersion(row, i));
-      if (inLine == 0) {
-        if (binary) {
-          at = CLU_header(record, 1);
-          record[4] = static_cast<uint8_t>(hop);
-        } else {
-          line = "PC19^";
-        }
-      }
-      if (binary) {
-        at = CLU_putStr(record, call, at);
-        at = CLU_putByte(record, flags, at);
-        at = CLU_putWord(record, version, at);
-      } else {
-        line += STR_printf("%c^%s^%c^%s^", (flags & NODE_HERE) ? '1' : '0', call.c_str(),
-                           (flags & NODE_CONFERENCE) ? '1' : '0', NODES_getVersion(row, i).c_str());
-      }
-      lastHop = hop;
-      ++inLine;
+      lines.add(row, i, hop);
       if (external) {
-        endLine(hop);
+        lines.end(hop);
         stop = true;
-      } else if (inLine == NODES_PER_LINE) {
-        endLine(hop);
       }
     }
   });
   if (stop) return false;
-  (void)lastHop;
-  endLine(LINK_hops(d, {}, d, 19, 0, 100));
+  lines.end(LINK_hops(d, {}, d, 19, 0, 100));
   return true;
 }
 
-// User part (PC16 / code 3).
+// User part (PC16 / code 3), walked directly.
 void sendUsers(int d, bool binary, int hop) {
   forEachRow(d, [&](int row) {
     for (int i = 0; i < INIT_NODES_PER_ROW; ++i) {
-      std::string node = NODES_getCall(row, i);
-      if (node.empty()) break;
-      std::string line;
-      CluRecord record;
-      int at = 0, inLine = 0;
-      auto endLine = [&]() {
-        if (inLine == 0) return;
-        if (binary) {
-          queueRecord(d, record, true);
-        } else {
-          line += STR_printf("H%d^\n", hop);
-          queueText(d, line);
-        }
-        inLine = 0;
-      };
-      for (int k = 1; k <= NODES_USERS; ++k) {
-        std::string user = NODES_getUser(row, i, k);
-        if (user.empty()) continue;
-        int flags = NODES_getUserFlags(row, i, k);
-        if (inLine == 0) {
-          if (binary) {
-            at = CLU_header(record, 3);
-            record[4] = static_cast<uint8_t>(hop);
-            at = CLU_putStr(record, node, at);
-          } else {
-            line = "PC16^" + node + "^";
-          }
-        }
-        if (binary) {
-          at = CLU_putStr(record, user, at);
-          at = CLU_putByte(record, flags, at);
-        } else {
-          line += STR_printf("%s %c %c^", user.c_str(), (flags & USER_CONFERENCE) ? '*' : '-',
-                             (flags & USER_HERE) ? '1' : '0');
-        }
-        if (++inLine == USERS_PER_LINE) endLine();
-      }
-      endLine();
+      if (NODES_getCall(row, i).empty()) break;
+      sendNodeUsers(d, binary, row, i, hop);
     }
   });
+}
+
+// ---- Initial configuration ordered by hop count
+
+// The work list of a destination: the lines the work files tmp\pc19_<hop>.tmp
+// and tmp\pc16.tmp would hold, kept in memory in the same order.
+std::vector<ConinitEntry> makeWorkList(int d) {
+  std::vector<ConinitEntry> list;
+  std::string self = NODES_getCall(0, 0);
+  if (LINK_option(d, LINK_EXTERNAL)) {
+    // Only this node, with the link's external value as its hop count
+    // (kept to 1..99, so that the line is sent).
+    int hop = std::clamp(LINK_hops(d, {}, 0, LINK_EXTERNAL, 0, 100), 1, 99);
+    list.push_back({self, 0, 0, 0, hop});
+    return list;
+  }
+  forEachRow(d, [&](int row) {
+    for (int i = 0; i < NODES_PER_ROW; ++i) {
+      std::string call = NODES_getCall(row, i);
+      if (call.empty()) break;
+      HopsRecord rec;
+      int pc19 = 0, base = 100;
+      if (HOPS_get(call, 0, rec)) {
+        if (row == 0 && i == 0) rec.nodes = rec.users = 100;
+        pc19 = LINK_hops(d, {}, row, 19, 0, rec.nodes);
+        base = rec.users;
+      } else {
+        pc19 = LINK_hops(d, {}, row, 19, 0, 100);
+      }
+      list.push_back({call, row, i, LINK_hops(d, {}, row, 16, 0, base), pc19});
+    }
+  });
+  return list;
 }
 
 // "<CLU-" followed by major, a separator and minor: major * 1000 + minor.
@@ -217,9 +273,42 @@ void PROTOCOL_testLinkOptions(int channel) {
 
 // ---- Initial configuration
 
+std::vector<ConinitEntry> CONINIT_makeFiles(int d) { return makeWorkList(d); }
+
+void CONINIT_sendPc19(int d, const std::vector<ConinitEntry>& list) {
+  bool binary = CHAN_binary[static_cast<size_t>(d)] == 1;
+  for (int hop = 99; hop >= 1; --hop) {
+    NodeLines lines(d, binary);
+    for (const auto& e : list)
+      if (e.pc19 == hop) lines.add(e.row, e.position, hop);
+    lines.end(hop);
+  }
+}
+
+void CONINIT_sendPc16(int d, const std::vector<ConinitEntry>& list) {
+  bool binary = CHAN_binary[static_cast<size_t>(d)] == 1;
+  for (const auto& e : list)
+    if (e.pc16 != 0) sendNodeUsers(d, binary, e.row, e.position, e.pc16);
+}
+
+void CONINIT_send(int d) {
+  std::vector<ConinitEntry> list = CONINIT_makeFiles(d);
+  CONINIT_sendPc19(d, list);
+  CONINIT_sendPc16(d, list);
+}
+
 void PROTOCOL_sendInit(int channel) {
   if (!isNodeLink(channel)) return;
   bool binary = CHAN_binary[static_cast<size_t>(channel)] == 1;
+  if (MAIN_networkInit()) {
+    CONINIT_send(channel);
+    if (binary) {
+      CluRecord end;
+      CLU_header(end, 0);
+      queueRecord(channel, end, false);
+    }
+    return;
+  }
   if (!sendNodes(channel, binary)) return;
   int userHop = LINK_hops(channel, {}, 0, 16, 0, 100);
   if (userHop == 0) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/frame.h"
 
@@ -27,11 +28,42 @@ int PROTOCOL_binInitRequest(int channel, const uint8_t* data, int length);
 void PROTOCOL_sendNodeList(int channel);
 
 // Sends this node's initial configuration to the node link of `channel`, in
-// the link's encoding: PC19 lines of 13 nodes (code 1 records), then, unless
-// the link is external or takes no PC16, PC16 lines of 17 users of a node
-// (code 3 records) and, on a binary link, a code 0 record.  The rows walked
-// are this node's and those of the other node links, 100 nodes each.
+// the link's encoding, then on a binary link a code 0 record.  Normally
+// through the work list below (nodes in descending hop order).  With the
+// option -noinit it walks the rows directly: PC19 lines of 13 nodes (code 1
+// records), then, unless the link is external or takes no PC16, PC16 lines
+// of 17 users of a node (code 3 records) and the code 0 record; the rows
+// walked are this node's and those of the other node links, 100 nodes each.
 void PROTOCOL_sendInit(int channel);
+
+// ---- The initial configuration ordered by hop count
+//
+// The work list holds, in the order the node table gives them, every node
+// this node knows (its own row and the rows of the node links but the
+// destination, 500 entries each) with the hop counts it is to be announced
+// with: in PC19 the count LINK_hops gives for the node-frame hops recorded in
+// hops.bin (100 when not recorded, and for this node itself), in PC16 the
+// same for the user-frame hops.  An external destination gets this node
+// only, with the link's external value (kept to 1..99) and no users.  The
+// list is kept in memory; it stands for the work files tmp\pc19_<hop>.tmp
+// ("call row position" lines) and tmp\pc16.tmp ("call row position hop",
+// for nodes whose PC16 hop is not 0), with the same lines in the same order.
+struct ConinitEntry {
+  std::string call;
+  int row = 0;
+  int position = 0;
+  int pc16 = 0;  // 0: the node's users are not announced
+  int pc19 = 0;  // 0: the node is not announced
+};
+std::vector<ConinitEntry> CONINIT_makeFiles(int d);
+// PC19 lines (code 1 records) for the hop counts 99 down to 1, each count's
+// nodes in list order, 13 to a line, every line ending with that count.
+void CONINIT_sendPc19(int d, const std::vector<ConinitEntry>& list);
+// For each node of the list with a PC16 hop, its users in PC16 lines of 17
+// (code 3 records) with that hop.
+void CONINIT_sendPc16(int d, const std::vector<ConinitEntry>& list);
+// The three in order.
+void CONINIT_send(int d);
 
 // The sysop re-initialises the link of `channel`: everything learned over
 // it is withdrawn, then PC38 and a greeting without the binary offer (text

@@ -284,7 +284,8 @@ void PROTOCOL_binInput(int channel, std::string_view record) {
 // ---- Envelope
 
 bool PROTOCOL_hasHopField(int type) {
-  if (type == 10 || type == 40 || type == 51) return false;
+  // Remote commands and their answers travel without hop field.
+  if (type == 10 || type == 40 || type == 51 || type == 84 || type == 85) return false;
   if (type >= 25 && type <= 38) return false;
   if (type >= 42 && type <= 48) return false;
   return true;
@@ -295,7 +296,7 @@ bool PROTOCOL_hasTilde(int type) {
     case 10: case 11: case 12: case 15: case 18: case 23:
     case 26: case 27: case 28: case 29:
     case 34: case 35: case 36: case 37: case 38:
-    case 41: case 45:
+    case 41: case 45: case 84: case 85:
       return true;
     default:
       return false;

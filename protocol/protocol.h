@@ -56,10 +56,10 @@ PcBinHandler PROTOCOL_setBinHandler(int code, PcBinHandler handler);
 // ---- Text frame envelope
 
 // Whether a frame of the type ends with a hop field "H<count>^": all types
-// but 10, 25 to 38, 40, 42 to 48 and 51.
+// but 10, 25 to 38, 40, 42 to 48, 51, 84 and 85.
 bool PROTOCOL_hasHopField(int type);
 // Whether it ends with "~" after the last "^": types 10, 11, 12, 15, 18, 23,
-// 26 to 29, 34 to 38, 41 and 45.
+// 26 to 29, 34 to 38, 41, 45, 84 and 85.
 bool PROTOCOL_hasTilde(int type);
 // The line a text link receives: the frame, the hop field for types that
 // carry one, "~" for types that end with it, and a line feed.  CR, LF and

@@ -10,6 +10,7 @@ namespace {
 // the rules of the relay.  PC18, PC20 and PC22 are sent bare.
 bool carriesHop(int type) {
   if (type == 10 || type == 18 || type == 20 || type == 22 || type == 40 || type == 51) return false;
+  if (type == 84 || type == 85) return false;
   if (type >= 25 && type <= 38) return false;
   if (type >= 42 && type <= 48) return false;
   return true;
@@ -20,7 +21,7 @@ bool endsInTilde(int type) {
     case 10: case 11: case 12: case 15: case 18: case 23: case 41: case 45:
       return true;
     default:
-      return (type >= 26 && type <= 29) || (type >= 34 && type <= 38);
+      return (type >= 26 && type <= 29) || (type >= 34 && type <= 38) || type == 84 || type == 85;
   }
 }
 

@@ -39,11 +39,13 @@ std::string passwordOf(const std::string& call) {
 // A node listening on a free port, knowing `links` as nodes; `linkOptions`
 // are the test options of its node links (ORVEX_TEST_LINK).
 std::unique_ptr<NodeProcess> startNode(const std::string& call, const std::vector<std::string>& links,
-                                       const std::string& linkOptions, int& port) {
+                                       const std::string& linkOptions, int& port,
+                                       std::vector<std::string> args = {}) {
   port = NodeProcess::freePort();
   std::string cfg = "SET/CALL " + call + "\nSET/PORT inet:" + std::to_string(port) + "\n";
   for (const auto& l : links) cfg += "SET/NODE +" + l + "\n";
-  auto node = std::make_unique<NodeProcess>(NodeOptions{.config = cfg, .files = {{"system\\passwd.dat", passwords()}}});
+  auto node = std::make_unique<NodeProcess>(
+      NodeOptions{.config = cfg, .args = std::move(args), .files = {{"system\\passwd.dat", passwords()}}});
   if (!linkOptions.empty()) ::setenv("ORVEX_TEST_LINK", linkOptions.c_str(), 1);
   bool started = node->start();
   ::unsetenv("ORVEX_TEST_LINK");
@@ -241,10 +243,11 @@ TEST(Chain, HopCountsDecreaseAndFramesNeverReturn) {
 
 // A node that knows 30 nodes (itself, a classic neighbour and 28 behind it)
 // and 40 users on one of them sends a newly linked node PC19 lines of 13,
-// 13 and 4 nodes and PC16 lines of 17, 17 and 6 users of that node.
+// 13 and 4 nodes and PC16 lines of 17, 17 and 6 users of that node, when it
+// walks its table directly (-noinit).
 TEST(InitialConfiguration, LinesOfThirteenNodesAndSeventeenUsers) {
   int port = 0;
-  auto a = startNode("Q0NDA", {"Q0NDB", "Q0NDC"}, "", port);
+  auto a = startNode("Q0NDA", {"Q0NDB", "Q0NDC"}, "", port, {"-noinit"});
   ASSERT_TRUE(a);
   std::vector<std::string> behind, users;
   for (int i = 0; i < 28; ++i) behind.push_back("Q0N" + std::string(1, 'A' + i / 26) + std::string(1, 'A' + i % 26));
