@@ -97,22 +97,9 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// Text from a radio user: a CR LF pair or a lone LF ends a line like a CR
-// (a pair split between two frames included).
-std::string userText(PortRecord& r, const std::string& data) {
-  std::string out;
-  out.reserve(data.size());
-  for (char c : data) {
-    if (c == '\n') {
-      if (!r.lastCr) out += '\r';
-      r.lastCr = false;
-      continue;
-    }
-    r.lastCr = c == '\r';
-    out += c;
-  }
-  return out;
-}
+// Text from a radio user: CR, LF and their pairs end a line like a CR (a
+// pair split between two frames included).
+std::string userText(PortRecord& r, const std::string& data) { return r.lineEnds.feed(data.data(), data.size()); }
 
 void stationData(int channel, const std::string& data) {
   PortRecord& r = rec(channel);
