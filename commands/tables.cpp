@@ -114,7 +114,7 @@ const CommandRow SHOW_ROWS[] = {
     min("wwfilter", 3, 0, R_ZONE_FILTER, SHOW_wwFilter),
     slash("wwv", 3, "wwv/", 1, R_ANY, SHOW_wwv),
     slash("wcy", 3, "wcy/", 1, R_ANY, SHOW_wcy),
-    CommandRow{"(database)", Match::Any, 0, nullptr, RCMD_NONE, R_ANY, SHOW_query, false},  // query
+    CommandRow{"(database)", Match::Any, 0, nullptr, 1, R_ANY, SHOW_query, false},  // query
 };
 
 // UPDATE/: never for remote commands; an empty sub-command is not handled.
