@@ -19,3 +19,18 @@ inline bool TEXT_isBlank(char c) {
 inline bool TEXT_isDigit(char c) { return c >= '0' && c <= '9'; }
 inline char TEXT_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 inline char TEXT_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Calls fn(line) for each line of a text (lines end at LF; a CR before it
+// is removed; a last line without LF counts), until fn returns false.
+template <typename Fn>
+void TEXT_forEachLine(std::string_view text, Fn&& fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!fn(line)) return;
+  }
+}
