@@ -1,12 +1,14 @@
 // Line handlers of the simpler pending interactions: the text of a message
-// of the day or of a login command file being typed, the answer to the page
-// prompt, and the answers to the login filter's password challenge.
+// of the day, of a login command file or of a new database entry being
+// typed, the answer to the page prompt, and the answers to the login
+// filter's password challenge.
 #include <string>
 
 #include "commands/cmdstate.h"
 #include "commands/handlers.h"
 #include "core/channel.h"
 #include "core/conn.h"
+#include "refdata/database.h"
 #include "refdata/textnum.h"
 #include "store/passwd.h"
 #include "transport/buffers.h"
@@ -16,11 +18,21 @@ namespace {
 constexpr int MSG_CAPTURE_SAVED = 39;
 constexpr const char* CFILTER_TEXT = "language\\cfilter.txt";
 
-int textLine(int channel, std::string_view line, int bit) {
-  if (ENTRY_isEndLine(line)) {
+// The end of a typed text: Ctrl-Z, or "/ex", "/exi" or "/exit" (any case)
+// at the start of the line.
+bool isEndLine(std::string_view line) {
+  if (!line.empty() && line[0] == '\x1A') return true;
+  std::string head = CMD_lower(line.substr(0, 5));
+  return head.size() >= 3 && std::string_view("/exit").starts_with(head);
+}
+
+// A line of a typed text: captured, or, for the end line, `finish` runs
+// once the bit is cleared, then the prompt.
+template <typename Finish>
+int textLine(int channel, std::string_view line, int bit, Finish finish) {
+  if (isEndLine(line)) {
     CHAN_stateOf(channel) &= ~bit;
-    BUFFERS_saveTemp(channel);
-    CMD_message(channel, MSG_CAPTURE_SAVED);
+    finish();
     CMD_prompt(channel);
     return 1;
   }
@@ -28,6 +40,13 @@ int textLine(int channel, std::string_view line, int bit) {
   captured += "\n\r";
   BUFFERS_capture(channel, captured.data(), captured.size());
   return 1;
+}
+
+int savedText(int channel, std::string_view line, int bit) {
+  return textLine(channel, line, bit, [channel] {
+    BUFFERS_saveTemp(channel);
+    CMD_message(channel, MSG_CAPTURE_SAVED);
+  });
 }
 
 // The station becomes a full user and gets its welcome.
@@ -40,14 +59,14 @@ void accept(int channel) {
 
 }  // namespace
 
-bool ENTRY_isEndLine(std::string_view line) {
-  if (!line.empty() && line[0] == '\x1A') return true;
-  std::string head = CMD_lower(line.substr(0, 5));
-  return head.size() >= 3 && std::string_view("/exit").starts_with(head);
-}
+int ENTRY_motdLine(int channel, std::string_view line) { return savedText(channel, line, ST_MOTD_ENTRY); }
+int ENTRY_userCmdLine(int channel, std::string_view line) { return savedText(channel, line, ST_USERCMD_ENTRY); }
 
-int ENTRY_motdLine(int channel, std::string_view line) { return textLine(channel, line, ST_MOTD_ENTRY); }
-int ENTRY_userCmdLine(int channel, std::string_view line) { return textLine(channel, line, ST_USERCMD_ENTRY); }
+// A new database entry (UPDATE/<database> key): written into the data file
+// at the end line.
+int ENTRY_dbLine(int channel, std::string_view line) {
+  return textLine(channel, line, ST_DB_ENTRY, [channel] { DATABASE_saveEntry(channel); });
+}
 
 int ENTRY_pageAnswer(int channel, std::string_view line) {
   CHAN_stateOf(channel) &= ~ST_PAGE_PROMPT;

@@ -128,9 +128,6 @@ int ENTRY_motdLine(int channel, std::string_view line);     // ST_MOTD_ENTRY
 int ENTRY_userCmdLine(int channel, std::string_view line);  // ST_USERCMD_ENTRY
 int ENTRY_pageAnswer(int channel, std::string_view line);   // ST_PAGE_PROMPT
 int ENTRY_dbLine(int channel, std::string_view line);       // ST_DB_ENTRY
-// The end of a typed text: Ctrl-Z, or "/ex", "/exi" or "/exit" (any case)
-// at the start of the line.
-bool ENTRY_isEndLine(std::string_view line);
 int SYSOP_exitAnswer(int channel, std::string_view line);   // ST_EXIT_CONFIRM
 int SYSOP_sysopAnswer(int channel, std::string_view line);  // ST_SYSOP_ANSWER
 int EDITOR_createAnswer(int channel, std::string_view line);     // ST_EDITOR_CREATE

@@ -124,16 +124,3 @@ int DBCMD_update(int channel, const CmdArgs& a) {
   if (CHAN_stateOf(channel) & ST_DB_ENTRY) return 1;  // the entry asks for its text
   return CMD_prompt(channel);
 }
-
-int ENTRY_dbLine(int channel, std::string_view line) {
-  if (ENTRY_isEndLine(line)) {
-    CHAN_stateOf(channel) &= ~ST_DB_ENTRY;
-    DATABASE_saveEntry(channel);
-    CMD_prompt(channel);
-    return 1;
-  }
-  std::string captured(line);
-  captured += "\n\r";
-  BUFFERS_capture(channel, captured.data(), captured.size());
-  return 1;
-}

@@ -55,31 +55,27 @@ int twoWords(std::string_view line, std::string_view& first, std::string_view& s
 RcmdStanding RCMD_standing(std::string_view text, std::string_view who, std::vector<RcmdSyntaxError>* errors) {
   std::string call = upper(who);
   int number = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  RcmdStanding result = RcmdStanding::None;
+  TEXT_forEachLine(text, [&](std::string_view line) {
     ++number;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     std::string_view level, patterns;
     int words = twoWords(line, level, patterns);
-    if (words == 0 || level.front() == '#') continue;
+    if (words == 0 || level.front() == '#') return true;
     if (words == 1) {
       if (errors) errors->push_back({number, std::string(line)});
-      continue;
+      return true;
     }
-    if (!LINK_patternMatch(upper(patterns), call)) continue;
+    if (!LINK_patternMatch(upper(patterns), call)) return true;
     bool known = false;
     RcmdStanding standing = levelOf(level, known);
     if (!known) {
       if (errors) errors->push_back({number, std::string(line)});
-      continue;
+      return true;
     }
-    return standing;
-  }
-  return RcmdStanding::None;
+    result = standing;
+    return false;
+  });
+  return result;
 }
 
 void RCMD_setCaller(std::string_view node) { caller = upper(node.substr(0, CALLER_MAX)); }

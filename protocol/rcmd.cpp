@@ -14,6 +14,7 @@
 #include "protocol/protocol.h"
 #include "refdata/broadcast.h"
 #include "refdata/database.h"
+#include "refdata/textnum.h"
 #include "transport/buffers.h"
 
 namespace {
@@ -77,16 +78,10 @@ int runHere(int channel, std::string_view requesting, std::string_view user, std
     return LOG_INTERNAL_ERROR;
   }
   std::string self = thisNode();
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t end = output.find('\n', pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    line = cut(line, CAPTURE_LINE_MAX);
-    PROTOCOL_sendRAnswer(CHAN_CONSOLE, self, requesting, user, self + ": " + line);
-  }
+  TEXT_forEachLine(output, [&](std::string_view line) {
+    PROTOCOL_sendRAnswer(CHAN_CONSOLE, self, requesting, user, self + ": " + cut(line, CAPTURE_LINE_MAX));
+    return true;
+  });
   return 0;
 }
 

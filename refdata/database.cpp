@@ -76,13 +76,9 @@ std::vector<ListLine> readList(const char* path) {
   std::vector<ListLine> out;
   std::string text;
   if (!FS_readAll(path, text)) return out;
-  size_t pos = 0;
-  while (pos < text.size() && out.size() < DATABASE_ENTRIES) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    chomp(line);
+  TEXT_forEachLine(text, [&](std::string_view raw) {
+    if (out.size() >= DATABASE_ENTRIES) return false;
+    std::string line(raw);
     ListLine entry;
     size_t hash = line.find('#');
     if (hash != std::string::npos) {
@@ -99,12 +95,13 @@ std::vector<ListLine> readList(const char* path) {
       if (e > p) words.push_back(line.substr(p, e - p));
       p = e;
     }
-    if (words.size() < 2) break;
+    if (words.size() < 2) return false;
     entry.first = words[0];
     entry.second = words[1];
     if (words.size() > 2) entry.third = words[2];
     out.push_back(entry);
-  }
+    return true;
+  });
   return out;
 }
 
@@ -207,15 +204,10 @@ int callbook(int channel, const std::string& key, const ListLine& entry, int loc
   if (PROCESS_run({FS_native(program), upper(key)}, FS_native(CALLBOOK_OUTPUT)) < 0) return 0;
   std::string output;
   FS_readAll(CALLBOOK_OUTPUT, output);
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t end = output.find('\n', pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
-    chomp(line);
-    answer(channel, local, line);
-  }
+  TEXT_forEachLine(output, [&](std::string_view line) {
+    answer(channel, local, std::string(line));
+    return true;
+  });
   return 1;
 }
 

@@ -27,3 +27,17 @@ inline char TEXT_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 // quote that is not escaped.  Returns the position of that quote, or
 // text.size() when there is none.
 size_t TEXT_unescapeC(std::string_view text, std::string& out);
+// Calls fn(line) for each line of a text (lines end at LF; a CR before it
+// is removed; a last line without LF counts), until fn returns false.
+template <typename Fn>
+void TEXT_forEachLine(std::string_view text, Fn&& fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!fn(line)) return;
+  }
+}

@@ -18,6 +18,7 @@
 #include "protocol/link.h"
 #include "protocol/protocol.h"
 #include "refdata/database.h"
+#include "tests/fuzz/frames_check.h"
 #include "transport/buffers.h"
 
 namespace {
@@ -53,18 +54,6 @@ void link(int c, const char* call, bool binary) {
   NODES_add(c, call, 5454, 0);
 }
 
-void checkFrames(const std::string& out) {
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) std::abort();
-    std::string_view line(out.data() + start, end - start);
-    if (line.size() < 5 || line.substr(0, 2) != "PC") std::abort();
-    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) std::abort();
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string out, piece;
   while (BUFFERS_getOutput(2, piece, BUFFERS_OUT) > 0) out += piece;
-  checkFrames(out);
+  FUZZ_checkFrames(out);
   // Nothing a remote caller runs here without rcmd.dat may stop the node.
   if (CHAN_stateOf(CHAN_CONSOLE) & STATE_EXIT) std::abort();
   return 0;

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "protocol/link.h"
 #include "protocol/protocol.h"
+#include "tests/fuzz/frames_check.h"
 #include "transport/buffers.h"
 
 namespace {
@@ -55,20 +56,6 @@ void link(int c, bool binary) {
   LINK_state[i] = LINK_READY;
 }
 
-// Every line a text link received is one frame: it ends with the only line
-// feed, and holds no CR or NUL.
-void checkFrames(const std::string& out) {
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) std::abort();
-    std::string_view line(out.data() + start, end - start);
-    if (line.size() < 5 || line.substr(0, 2) != "PC") std::abort();
-    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) std::abort();
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string out, piece;
   while (BUFFERS_getOutput(2, piece, BUFFERS_OUT) > 0) out += piece;
-  checkFrames(out);
+  FUZZ_checkFrames(out);
   if (replace)
     for (int t = 0; t < PC_TYPES; ++t) PROTOCOL_setTextHandler(t, saved[t]);
   return 0;

@@ -170,7 +170,7 @@ TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
       {U, "L>", "main", "l>", true},
       {U, "r", "main", "read", true},
       {U, "rc", "", "", false},                       // RCMD needs console rights
-      {K, "rc", "main", "rcmd", false},
+      {K, "rc", "main", "rcmd", true},
       {U, "s", "main", "send", true},
       {U, "h", "main", "help", false},
       {U, "?", "main", "?", false},
@@ -266,7 +266,7 @@ TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
       {R, "set/name Joe", "set", "name", true},
       {X, "set/name Joe", "", "", false},
       // UPDATE/.
-      {C, "up/config all", "update", "config", false},
+      {C, "up/config all", "update", "config", true},
       {U, "up/config all", "", "", false},
       {U, "up/local Q0ABC", "update", "(database)", false},
       {R, "up/local Q0ABC", "", "", false},
