@@ -110,7 +110,9 @@ std::string_view baseOf(std::string_view call) { return call.substr(0, call.find
 // loop.  A link that logs in like a user is the exception: its spots become
 // frames of this node.
 bool forgedOrigin(int channel, std::string_view origin) {
-  if (channel == CHAN_CONSOLE || !CHAN_isStream(channel) || LINK_option(channel, LINK_ASUSER)) return false;
+  if (!CHAN_isStream(channel) || !(CHAN_kind[static_cast<size_t>(channel)] & KIND_NODE) ||
+      LINK_option(channel, LINK_ASUSER))
+    return false;
   return !origin.empty() && origin == thisNode();
 }
 

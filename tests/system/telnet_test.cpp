@@ -63,6 +63,7 @@ class Telnet : public ::testing::Test {
     CLOCK_setSource(nullptr);
     LOG_debugLevel(savedDebug_);
     BUFFERS_timeout = savedTimeout_;
+    BUFFERS_outputCap = BUFFERS_DEFAULT_OUTPUT_CAP;
     SWITCH_init();
     BUFFERS_init();
     CHAN_init();
@@ -291,6 +292,7 @@ TEST_F(Telnet, OutputEndsEveryLineWithCrLf) {
 }
 
 TEST_F(Telnet, DisconnectWhenDrainedSendsEverythingFirst) {
+  BUFFERS_outputCap = 0;  // more than the output cap is queued here at once
   for (size_t lines : {size_t{1}, size_t{20000}}) {
     SCOPED_TRACE(lines);
     TcpClient station;
@@ -429,6 +431,7 @@ TEST_F(Telnet, AStationSendingEndlesslyWithoutLineEndIsDisconnected) {
 }
 
 TEST_F(Telnet, OutputToAStationThatStopsReadingWaitsAndArrivesWholeAndInOrder) {
+  BUFFERS_outputCap = 0;  // held output far beyond the output cap
   TcpClient slow, other;
   int s = login(slow, "Q0ABC", "Secret");
   ASSERT_GT(s, 0);
@@ -464,6 +467,7 @@ TEST_F(Telnet, AStationThatNeverReadsAgainIsDroppedAfterTheBufferTimeout) {
   ManualClock clock(CLOCK_now());
   CLOCK_setSource(&clock);
   BUFFERS_timeout = 1200;
+  BUFFERS_outputCap = 0;  // the time-out alone
   TcpClient slow;
   int s = login(slow, "Q0ABC", "Secret");
   ASSERT_GT(s, 0);

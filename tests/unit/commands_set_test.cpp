@@ -101,6 +101,7 @@ class SetCommands : public ::testing::Test {
     LOG_clusterLevel(savedLevels_[3]);
     BUFFERS_timeout = savedTimeouts_[0];
     BUFFERS_pageTimeout = savedTimeouts_[1];
+    BUFFERS_outputCap = BUFFERS_DEFAULT_OUTPUT_CAP;
     LINK_diddle = -1;
     LINK_lfilter = false;
     DX_agePast = 1800;
@@ -406,6 +407,14 @@ TEST_F(SetCommands, AgesAndTimeouts) {
       {C, "set/buffer_timeout xx", "<74 xx SET/BUFFER_TIMEOUT 20m>\n" + std::string(P),
        [] { EXPECT_EQ(BUFFERS_timeout, 1200); }},
       {C, "set/buffer_timeout", "<58>\n" + std::string(P)},
+      {C, "set/buffer_limit 64k", "Buffer limit : 65536 bytes\n" + std::string(P),
+       [] { EXPECT_EQ(BUFFERS_outputCap, 65536u); }},
+      {C, "set/buffer_limit 1M", "Buffer limit : 1048576 bytes\n" + std::string(P),
+       [] { EXPECT_EQ(BUFFERS_outputCap, 1048576u); }},
+      {C, "set/buffer_limit 0", "Buffer limit : 0 bytes\n" + std::string(P), [] { EXPECT_EQ(BUFFERS_outputCap, 0u); }},
+      {C, "set/buffer_limit 2g", "<74 2g SET/BUFFER_LIMIT 256k>\n" + std::string(P),
+       [] { EXPECT_EQ(BUFFERS_outputCap, BUFFERS_DEFAULT_OUTPUT_CAP); }},
+      {C, "set/buffer_limit k", "<74 k SET/BUFFER_LIMIT 256k>\n" + std::string(P)},
       {C, "set/page_timeout 5m", "Page timeout : 5m\n" + std::string(P), [] { EXPECT_EQ(BUFFERS_pageTimeout, 300); }},
       {C, "set/page_timeout 1 d", "<58>\n" + std::string(P)},
       {C, "set/ann_age 2d", "Annonce age : 2d\n" + std::string(P), [] { EXPECT_EQ(ANNOUNCE_age, 172800); }},
