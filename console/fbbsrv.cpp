@@ -773,6 +773,8 @@ void FBBSRV_monitor(int channel, std::string_view text, bool toStation) {
 }
 
 void FBBSRV_status(int channel, int type, int client) {
+  // A station comes or goes: a line it left unfinished is not shown.
+  if ((type == 1 || type == 2) && CHAN_isStream(channel)) pendingInput[static_cast<size_t>(channel)].clear();
   if (clients.empty()) return;
   Client* only = nullptr;
   if (client != -1) {
@@ -780,10 +782,7 @@ void FBBSRV_status(int channel, int type, int client) {
     if (!only) return;
   }
   if (type == 2) {
-    if (CHAN_isStream(channel)) {
-      pendingInput[static_cast<size_t>(channel)].clear();
-      statusLine(only, STR_printf(" %02d", channel));
-    }
+    if (CHAN_isStream(channel)) statusLine(only, STR_printf(" %02d", channel));
     return;
   }
   if (type == 1) {
