@@ -539,10 +539,11 @@ std::string streamStatus(int stream) {
   CivilTime t = CLOCK_local(login - TIME_tzOffset() + TIME_correction());
   int kind = CHAN_kind[s];
   const char* word = "";
-  if (kind == KIND_USER) word = "user";
-  else if (kind == KIND_NODE) word = "cluster";
-  else if (kind == KIND_BBS) word = "bbs";
-  else if (kind == KIND_HIDDEN) word = "hidden";
+  // By the station's kind bit (a sysop is a user too).
+  if (kind & KIND_NODE) word = "cluster";
+  else if (kind & KIND_BBS) word = "bbs";
+  else if (kind & KIND_HIDDEN) word = "hidden";
+  else if (kind & KIND_USER) word = "user";
   std::string call = CHAN_call[s].c_str();
   return STR_printf("%c%02d %-9s %02d:%02d %s %2d %3d %c%c%s", ' ', stream, call.c_str(), t.hour, t.minute,
                     FBBSRV_duration(CLOCK_now() - login).c_str(), 0, 0, ' ', ' ', word);
