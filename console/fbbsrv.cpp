@@ -539,10 +539,11 @@ std::string streamStatus(int stream) {
   CivilTime t = CLOCK_local(login - TIME_tzOffset() + TIME_correction());
   int kind = CHAN_kind[s];
   const char* word = "";
-  if (kind == KIND_USER) word = "user";
-  else if (kind == KIND_NODE) word = "cluster";
-  else if (kind == KIND_BBS) word = "bbs";
-  else if (kind == KIND_HIDDEN) word = "hidden";
+  // By the station's kind bit (a sysop is a user too).
+  if (kind & KIND_NODE) word = "cluster";
+  else if (kind & KIND_BBS) word = "bbs";
+  else if (kind & KIND_HIDDEN) word = "hidden";
+  else if (kind & KIND_USER) word = "user";
   std::string call = CHAN_call[s].c_str();
   return STR_printf("%c%02d %-9s %02d:%02d %s %2d %3d %c%c%s", ' ', stream, call.c_str(), t.hour, t.minute,
                     FBBSRV_duration(CLOCK_now() - login).c_str(), 0, 0, ' ', ' ', word);
@@ -773,6 +774,8 @@ void FBBSRV_monitor(int channel, std::string_view text, bool toStation) {
 }
 
 void FBBSRV_status(int channel, int type, int client) {
+  // A station comes or goes: a line it left unfinished is not shown.
+  if ((type == 1 || type == 2) && CHAN_isStream(channel)) pendingInput[static_cast<size_t>(channel)].clear();
   if (clients.empty()) return;
   Client* only = nullptr;
   if (client != -1) {
@@ -780,10 +783,7 @@ void FBBSRV_status(int channel, int type, int client) {
     if (!only) return;
   }
   if (type == 2) {
-    if (CHAN_isStream(channel)) {
-      pendingInput[static_cast<size_t>(channel)].clear();
-      statusLine(only, STR_printf(" %02d", channel));
-    }
+    if (CHAN_isStream(channel)) statusLine(only, STR_printf(" %02d", channel));
     return;
   }
   if (type == 1) {
