@@ -55,8 +55,12 @@ TEST(Purge, ConsoleTextsAndTheWindowsFollowAtOnce) {
       {"purge/dx -3", "*** Invalid argument: -3"},
       {"purge/dx 1 2", "*** Wrong number of arguments for PURGE/DX."},
       {"purge/announce", "*** Unknown command: PURGE/ANNOUNCE."},
-      {"purge/mail", "*** Unknown command: PURGE/MAIL."},
-      {"purge/bid", "*** Unknown command: PURGE/BID."},
+      {"purge/mail", "PURG/MAIL d=30 b=30\nPurging mail database in progress ...\n"},
+      {"purge/mail b=7 p=3", "PURG/MAIL d=3 b=7\n"},
+      {"purge/mail d=3 d=4", "*** Invalid argument: d=4. Example: PURG/MAIL d=30 b=30"},
+      {"purge/mail x=3", "*** Invalid argument: x=3. Example: PURG/MAIL d=30 b=30"},
+      {"purge/bid", "PURG/BID 120\nPurging BID database in progress ...\n"},
+      {"purge/bid 10", "PURG/BID 10\n"},
       {"purge/w", "*** Unknown command: PURGE/W."},
   };
   for (const Case& c : cases) {
