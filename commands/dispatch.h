@@ -131,7 +131,8 @@ int COMMANDS_main(int channel, const CmdArgs& args);
 struct CommandOutcome {
   int pendingBit = 0;        // the CHAN_state bit whose interaction took the line
   // The row that took the line: "main", "show", "set" or "update" and its
-  // keyword; "" when no row admitted it.
+  // keyword; "" when no row admitted it; "extcmd" (keyword "") when a
+  // program or macro of extcmd\ or syscmd\ took it.
   const char* table = "";
   const char* keyword = "";
   // Answered with message 2: no row took the line, or its command is not

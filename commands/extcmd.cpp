@@ -269,6 +269,14 @@ void EXTCMD_cancel(int channel) {
   }
 }
 
+void EXTCMD_cancelAll() {
+  for (Job& job : jobs) {
+    PROCESS_kill(job.handle);
+    FS_remove(job.outputPath);
+  }
+  jobs.clear();
+}
+
 int EXTCMD_running() { return static_cast<int>(jobs.size()); }
 
 void EXTCMD_setTimeout(int seconds) { timeoutSeconds = seconds < 1 ? 1 : seconds; }

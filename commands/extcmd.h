@@ -49,6 +49,8 @@ int EXTCMD_hold(int channel, std::string_view line);
 int EXTCMD_poll();
 // The station has gone: its program is ended and its output removed.
 void EXTCMD_cancel(int channel);
+// Ends every running program and removes its output (the node ends).
+void EXTCMD_cancelAll();
 // Number of programs running.
 int EXTCMD_running();
 

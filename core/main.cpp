@@ -358,6 +358,7 @@ void MAIN_exit(int code, const char* text) {
   }
   SPOTS_closeFiles();
   TOOLS_fcloseAll();
+  EXTCMD_cancelAll();  // no program of a station outlives the node
   if (code == 0)
     LOG_print(LOG_STATUS, "%s : Orvex terminated normally.", text);
   else if (code >= 1 && code <= 8)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/link_bridge.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ class SysopFiles : public ::testing::Test {
                                  std::filesystem::perm_options::add);
   }
   bool login(TcpClient& c, const std::string& call, const std::string& password) {
-    if (!c.connect(port_) || !c.waitFor("Callsign : ")) return false;
-    c.sendLine(call);
-    if (!c.waitFor("Password : ")) return false;
-    c.sendLine(password);
-    return c.waitFor("Logon Ok") && c.waitFor(kPrompt, 5000, c.received().find("Logon Ok"));
+    return TEST_telnetLogin(c, port_, call, password) && c.waitFor(kPrompt, 5000, c.received().find("Logon Ok"));
   }
   // A command and its reply up to the prompt that ends it.
   std::string command(TcpClient& c, const std::string& line, int timeoutMs = 5000) {

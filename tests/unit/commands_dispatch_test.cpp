@@ -172,8 +172,8 @@ TEST_F(CommandDispatch, TypedLinesReachTheirCommandOrMessage2) {
       {U, "rc", "", "", false},                       // RCMD needs console rights
       {K, "rc", "main", "rcmd", true},
       {U, "s", "main", "send", true},
-      {U, "h", "main", "help", false},
-      {U, "?", "main", "?", false},
+      {U, "h", "main", "help", true},
+      {U, "?", "main", "?", true},
       {U, "p", "", "", false},
       {U, "pi", "main", "ping", true},
       {U, "a", "main", "announce", true},

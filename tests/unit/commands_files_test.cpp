@@ -245,6 +245,22 @@ TEST_F(Medit, NamesOutsideTheWorkingDirectoryAndMissingRightsAreRefused) {
   EXPECT_EQ(CHAN_state[U], 0);
 }
 
+TEST_F(Medit, ASysopOnARadioPortGetsTheEditorByThePasswordExchange) {
+  dir_.write("system\\passwd.dat", "Q0ABC ZqXwVbKj\n");
+  CHAN_kind[U] = KIND_USER | KIND_SYSOP;
+  typed(U, "sysop");
+  EXPECT_EQ(CHAN_state[U], ST_SYSOP_ANSWER);
+  typed(U, "wrong");  // a wrong answer gives nothing
+  typed(U, "medit users\\x.txt");
+  EXPECT_TRUE(COMMANDS_lastOutcome().unknown);
+
+  typed(U, "sysop");
+  std::string answer = USERS_blockOf(U).challengeKey.str();
+  EXPECT_EQ(typed(U, answer), "Ok\n" + prompt(U));
+  EXPECT_EQ(typed(U, "medit users\\x.txt"), "File does not exist. Create (Y/N) ?\n");
+  typed(U, "n");
+}
+
 TEST_F(Medit, TooLongFileIsNotEdited) {
   dir_.write("users\\long.txt", std::string(255, 'x') + "\n" + std::string(300, '\n'));
   EXPECT_EQ(typed(U, "medit users\\long.txt"), "File too long !\n" + prompt(U));
