@@ -1,7 +1,7 @@
-// Mail over a directory of 100,000 messages: LIST of the newest 20 (LL 20)
-// and the new-mail check of a login, through the index of the directory
+// Mail over a directory of 100,000 messages: LIST of the newest 20 (LL 20),
+// LM (a walk of the whole directory) and the new-mail check of a login, through the index of the directory
 // and through the plain walk of the file.  Each run first checks that both
-// give the same answers.
+// give the same answers (LL 20 and the new-mail check).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -94,6 +94,17 @@ void listNewest20(benchmark::State& state, bool indexed) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// LM: every message addressed to the caller, a walk of the whole directory.
+void listMine(benchmark::State& state, bool indexed) {
+  MailDirectory directory;
+  MAIL_setIndexed(indexed);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(MAIL_list(kViewer, "Q0ABC", {}, {}, 0, 0, KIND_USER, 0));
+    BUFFERS_flush(kViewer, BUFFERS_OUT);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void newMailCheck(benchmark::State& state, bool indexed) {
   MailDirectory directory;
   if (!sameAnswers()) state.SkipWithError("index and plain walk differ");
@@ -104,6 +115,8 @@ void newMailCheck(benchmark::State& state, bool indexed) {
 
 void BM_MailListNewest20_Indexed(benchmark::State& s) { listNewest20(s, true); }
 void BM_MailListNewest20_PlainWalk(benchmark::State& s) { listNewest20(s, false); }
+void BM_MailListMine_Indexed(benchmark::State& s) { listMine(s, true); }
+void BM_MailListMine_PlainWalk(benchmark::State& s) { listMine(s, false); }
 void BM_MailNewCheck_Indexed(benchmark::State& s) { newMailCheck(s, true); }
 void BM_MailNewCheck_PlainWalk(benchmark::State& s) { newMailCheck(s, false); }
 
@@ -111,5 +124,7 @@ void BM_MailNewCheck_PlainWalk(benchmark::State& s) { newMailCheck(s, false); }
 
 BENCHMARK(BM_MailListNewest20_Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MailListNewest20_PlainWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MailListMine_Indexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailListMine_PlainWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MailNewCheck_Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MailNewCheck_PlainWalk)->Unit(benchmark::kMicrosecond);

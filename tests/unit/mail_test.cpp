@@ -72,10 +72,13 @@ std::vector<MailRecord> directory() {
   return out;
 }
 
+// A message text as written in text mode (Windows line ends read as "\n").
 std::string text(int32_t number) {
-  std::string s;
+  std::string s, out;
   FS_readAll(MAIL_textPath(number), s);
-  return s;
+  for (char c : s)
+    if (c != '\r') out += c;
+  return out;
 }
 
 class Mail : public ::testing::Test {
