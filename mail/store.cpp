@@ -325,7 +325,7 @@ int MAIL_appendRecord(const MailRecord& record) {
   // A record cut by an earlier crash would shift every record after it.
   int64_t length = FS_size(MAIL_DIRMES);
   if (length > 0 && length % MAIL_RECORD_SIZE != 0) {
-    FS_truncate(MAIL_DIRMES, length - length % MAIL_RECORD_SIZE);
+    FS_resize(MAIL_DIRMES, length - length % MAIL_RECORD_SIZE);
     inStep = false;
   }
   uint8_t buffer[MAIL_RECORD_SIZE];
@@ -465,7 +465,7 @@ int MAIL_recover() {
   for (auto [path, size] : {std::pair{MAIL_DIRMES, MAIL_RECORD_SIZE}, std::pair{MAIL_BIDDB, BID_RECORD_SIZE}}) {
     int64_t length = FS_size(path);
     if (length > 0 && length % size != 0) {
-      FS_truncate(path, length - length % size);
+      FS_resize(path, length - length % size);
       LOG_print(LOG_INTERNAL_ERROR, "MAIL_recover : %s ended in a cut record (%ld bytes removed)", path,
                 static_cast<long>(length % size));
       ++repairs;

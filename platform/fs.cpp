@@ -81,12 +81,6 @@ bool FS_rename(std::string_view from, std::string_view to) {
   return !ec;
 }
 
-bool FS_truncate(std::string_view nodePath, int64_t size) {
-  std::error_code ec;
-  fsys::resize_file(fsys::path(FS_native(nodePath)), static_cast<uintmax_t>(size < 0 ? 0 : size), ec);
-  return !ec;
-}
-
 bool FS_copy(std::string_view from, std::string_view to) {
   std::error_code ec;
   fsys::copy_file(fsys::path(FS_native(from)), fsys::path(FS_native(to)),

@@ -68,8 +68,6 @@ bool FS_createExclusive(std::string_view nodePath);
 // Flushes an open file and asks the system to put its data on the disk
 // before returning (for stores that must survive a crash at any moment).
 bool FS_syncFile(std::FILE* file);
-// Cuts a file to `size` bytes; false when it cannot be done.
-bool FS_truncate(std::string_view nodePath, int64_t size);
 
 // Reads a whole file; false when it cannot be opened.
 bool FS_readAll(std::string_view nodePath, std::string& out);
