@@ -186,7 +186,7 @@ TEST_F(Conn, EveryKindOfStationIsGreetedAndTornDownByItsKind) {
        "Channel 1> Q0NDB joinning the cluster.\n", "", "CLUSTER"},
       {"BBS", LIST_BBS, "Q0BBS", "bbspw", "[KTQ-4.3BETA9-M$]\r\nHello Q0BBS, welcome to Q0NDA.\r\nOrvex>\r\n", KIND_BBS,
        "Channel 1> BBS Q0BBS connected.\n", "Channel 1> BBS Q0BBS disconnected.\n", "BBS"},
-      {"hidden user", LIST_HIDDEN, "Q0HID", "hidpw", "Hello Q0HID, welcome to Q0NDA.\r\nQ0HID de Q0NDA ", KIND_HIDDEN,
+      {"hidden user", LIST_HIDDEN, "Q0HID", "hidpw", "Hello Q0HID, welcome to Q0NDA.\r\nQ0HID, de Q0NDA ", KIND_HIDDEN,
        "Channel 1> Q0HID connected.\n", "Channel 1> Q0HID disconnected.\n", "HIDDEN"},
   };
   for (const auto& c : cases) {
@@ -246,7 +246,7 @@ TEST_F(Conn, TheWelcomeComesInItsOrderAndRunsTheLoginCommands) {
     TcpClient station;
     size_t start = login(station, c.call, c.password);
     ASSERT_GT(start, 0u);
-    std::string prompt = std::string(c.call) + " de Q0NDA ";
+    std::string prompt = std::string(c.call) + ", de Q0NDA ";
     ASSERT_TRUE(waitFor(station, prompt, start));
     std::string got = station.received().substr(start);
     // Banner, message 3, message of the day, prompt.
@@ -522,7 +522,7 @@ TEST_F(Conn, OtherUsersHearOfTheLoginAndLogoutUnderTheFinalCallsign) {
   size_t start = login(second, "Q0ABC-5", "Secret");
   ASSERT_GT(start, 0u);
   ASSERT_TRUE(waitFor(first, "Q0ABC-1 has connected to Q0NDA.\r\n", mark));
-  ASSERT_TRUE(waitFor(second, "Q0ABC-1 de Q0NDA ", start));
+  ASSERT_TRUE(waitFor(second, "Q0ABC-1, de Q0NDA ", start));
   EXPECT_EQ(second.received().find("has connected"), std::string::npos) << "not told of itself";
   mark = first.mark();
   second.close();
@@ -586,7 +586,7 @@ TEST_F(Conn, AUserWithoutANameIsAskedForIt) {
     EXPECT_EQ(ask != std::string::npos, c.asked);
     if (c.asked) {
       EXPECT_LT(got.find("Node time: "), ask);
-      EXPECT_LT(ask, got.find("Q0ABC de Q0NDA "));
+      EXPECT_LT(ask, got.find("Q0ABC, de Q0NDA "));
     }
     EXPECT_NE(got.find(std::string("Hello ") + c.name + ", welcome"), std::string::npos);
     station.close();

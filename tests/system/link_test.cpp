@@ -241,7 +241,7 @@ TEST(ConnectScripts, AnswersAndFailuresGoToTheRequester) {
       from = sysop.received().find(part, from) + part.size();
     }
     // Every answer ends with the prompt.
-    EXPECT_TRUE(sysop.waitFor("Q0USA de Q0NDA", kWait, from)) << sysop.received().substr(from);
+    EXPECT_TRUE(sysop.waitFor("Q0USA, de Q0NDA", kWait, from)) << sysop.received().substr(from);
   }
   // The requester was told, the console was not.
   for (const char* part : {"*** Link", "Received :", "*** Error", "Connection to"})
