@@ -119,7 +119,7 @@ struct PublicCase {
 // a public login never gets sysop rights.
 TEST_F(Login, PublicModeAdmitsUnlistedCallsignsOnly) {
   start("SET/SYSOP +Q0SYS +Q0FAKE\nSET/NODE +Q0NDB\nSET/PUBLIC_LOGIN ON\n");
-  EXPECT_TRUE(node_->waitOutput("SET/PUBLIC_LOGIN : ON\n             was : OFF", kWait)) << node_->output();
+  EXPECT_TRUE(node_->waitOutput("SET/PUBLIC_LOGIN : ON", kWait)) << node_->output();
   const PublicCase cases[] = {{"Q0NEW", false}, {"Q0FAKE", false}, {"Q0ABC", true},
                               {"Q0SYS", true},  {"Q0ABC-3", true}, {"Q0NDB", true}};
   int from = 2;
@@ -173,7 +173,7 @@ TEST_F(Login, ANodeFromAPlainCopyOfDataAdmitsAFirstConnection) {
   node_ = std::make_unique<NodeProcess>(options);
   ASSERT_TRUE(node_->start());
   ASSERT_TRUE(node_->waitOutput("TELNET access was : CLOSE", kWait)) << node_->output();
-  EXPECT_NE(node_->output().find("SET/SYSOP : Q0ABC\n"), std::string::npos) << node_->output();
+  EXPECT_NE(node_->output().find("SET/SYSOP : Q0ABC"), std::string::npos) << node_->output();
   EXPECT_EQ(node_->output().find("Nothing changed"), std::string::npos);
   EXPECT_TRUE(privateFile(node_->dir() + "/system/passwd.dat"));
   // The sample's sysop cannot claim its callsign by connecting first.
@@ -278,9 +278,11 @@ TEST_F(Login, PasswordGuessingIsLoggedSlowedAndLockedOut) {
 // in the log; log files are readable by the node's user only.
 TEST_F(Login, RegisteredPasswordsStayOutOfTheLogs) {
   start("SET/LOG_LEVEL debug=5\n");
+  size_t mark = node_->mark();
   node_->console("set/register q0new Very s3cret");
-  ASSERT_TRUE(node_->waitOutput("Done.", kWait));
-  EXPECT_NE(node_->readFile("system\\passwd.dat").find("Q0NEW Very s3cret\n"), std::string::npos);
+  ASSERT_TRUE(node_->waitOutput("Done.", kWait, mark));
+  EXPECT_NE(node_->readFile("system\\passwd.dat").find("Q0NEW Very s3cret\n"), std::string::npos)
+      << node_->readFile("system\\passwd.dat") << node_->output();
   TcpClient user;
   ASSERT_TRUE(login(user, "Q0ABC", "Secret", "127.0.0.1"));
   ASSERT_TRUE(node_->waitFileContains("logs\\debug", "set/register q0new *****", kWait)) << logs();

@@ -387,7 +387,7 @@ TEST_F(SetCommands, LoginSettingsRows) {
       {C, "set/pub on", "SET/PUBLIC_LOGIN : ON\n             was : OFF\n" + std::string(P),
        [] { EXPECT_TRUE(SWITCH_publicLogin()); }, [] { SWITCH_setPublicLogin(false); }},
       {C, "set/pub maybe",
-       "*** Invalid argument: maybe\nExample : SET/PUBLIC_LOGIN ON  or  SET/PUBLIC_LOGIN OFF\n" + std::string(P),
+       "<18 maybe>\nExample : SET/PUBLIC_LOGIN ON  or  SET/PUBLIC_LOGIN OFF\n" + std::string(P),
        [] { EXPECT_FALSE(SWITCH_publicLogin()); }, [] { SWITCH_setPublicLogin(false); }},
       {C, "set/login_timeout", "Login timeout : 1m\n" + std::string(P), [] {}, [] { GUARD_reset(); }},
       {C, "set/login_t 2s", "Login timeout : 2s\n" + std::string(P), [] { EXPECT_EQ(GUARD_loginTimeout, 2); }},
@@ -395,10 +395,9 @@ TEST_F(SetCommands, LoginSettingsRows) {
       {C, "set/login_delay 1s", "Login delay : 1s\n" + std::string(P), [] { EXPECT_EQ(GUARD_delayCap, 1); }},
       {C, "set/login_per_address 0", "Logins per address : 0\n" + std::string(P),
        [] { EXPECT_EQ(GUARD_perAddress, 0); }},
-      {C, "set/login_p x", "*** Invalid argument: x. Example: SET/LOGIN_PER_ADDRESS 4\n" + std::string(P),
+      {C, "set/login_p x", "<74 x SET/LOGIN_PER_ADDRESS 4>\n" + std::string(P),
        [] { EXPECT_EQ(GUARD_perAddress, 4); }, [] { GUARD_reset(); }},
-      {U, "set/public_login on", "*** Unknown command: SET/PUBLIC_LOGIN. Type HELP for the list of commands.\n" +
-                                     std::string(P),
+      {U, "set/public_login on", "<2>\n" + std::string(P),
        [] { EXPECT_FALSE(SWITCH_publicLogin()); }, [] { SWITCH_setPublicLogin(false); }},
   };
   RUN_CASES(cases);
