@@ -112,10 +112,17 @@ class Conn : public ::testing::Test {
   }
   // Connects and answers the login dialogue; returns the position in the
   // received bytes just after "Logon Ok" (0 on failure).
+  // An empty password: a station without a password entry, admitted by the
+  // public login on its callsign alone.
   size_t login(TcpClient& c, const std::string& call, const std::string& password) {
     if (!c.connect(port_) || !waitFor(c, "Callsign : ")) return 0;
     size_t mark = c.mark();
+    SWITCH_setPublicLogin(password.empty());
     c.sendLine(call);
+    if (password.empty()) {
+      if (!waitFor(c, kLogonOk, mark)) return 0;
+      return c.received().find(kLogonOk, mark) + std::string(kLogonOk).size();
+    }
     if (!waitFor(c, "Password : ", mark)) return 0;
     mark = c.mark();
     c.sendLine(password);
@@ -266,7 +273,7 @@ TEST_F(Conn, TheWelcomeComesInItsOrderAndRunsTheLoginCommands) {
     // the node's default one.
     std::string log = dir_->readText("logs\\debug").substr(traffic);
     for (const auto& command : c.commands)
-      EXPECT_NE(log.find(std::string("01->") + c.call + ": IO_BUFFER: " + command + "\xA7"), std::string::npos)
+      EXPECT_NE(log.find(std::string("01->") + c.call + ": IO_BUFFER: " + command + "\n"), std::string::npos)
           << command;
     if (c.commands.size() == 2) {
       EXPECT_EQ(log.find("sh/wwv"), std::string::npos);
