@@ -12,6 +12,7 @@
 
 #include "core/main.h"
 #include "platform/net.h"
+#include "transport/guard.h"
 #include "transport/switch.h"
 #include "tests/support/workdir.h"
 
@@ -31,6 +32,7 @@ class InProcessNode {
     MAIN_init(2, argv);
     SWITCH_setNodeCall("Q0NDA");
     if (!SWITCH_port("inet:0")) return false;
+    GUARD_perAddress = 0;  // every measuring station comes from 127.0.0.1
     port_ = SWITCH_listenPort();
     task_ = std::move(task);
     thread_ = std::thread([this] {

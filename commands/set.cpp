@@ -299,11 +299,22 @@ int setMailAge(int ch, const CmdArgs& a) { return setDuration(ch, a, MAIL_age, "
 int setBufferTimeout(int ch, const CmdArgs& a) {
   return setDuration(ch, a, BUFFERS_timeout, "Buffer timeout : %s\n", "SET/BUFFER_TIMEOUT 20m");
 }
+// The login guard's durations: without argument the current value is shown.
+int guardDuration(int channel, const CmdArgs& a, int& setting, const char* format, const char* example) {
+  if (a.count == 1) {
+    CMD_replyf(channel, format, TOOLS_formatDuration(setting).c_str());
+    return CMD_prompt(channel);
+  }
+  return setDuration(channel, a, setting, format, example);
+}
 int setLoginTimeout(int ch, const CmdArgs& a) {
-  return setDuration(ch, a, GUARD_loginTimeout, "Login timeout : %s\n", "SET/LOGIN_TIMEOUT 60s");
+  return guardDuration(ch, a, GUARD_loginTimeout, "Login timeout : %s\n", "SET/LOGIN_TIMEOUT 60s");
 }
 int setLoginLockout(int ch, const CmdArgs& a) {
-  return setDuration(ch, a, GUARD_lockout, "Login lockout : %s\n", "SET/LOGIN_LOCKOUT 10m");
+  return guardDuration(ch, a, GUARD_lockout, "Login lockout : %s\n", "SET/LOGIN_LOCKOUT 10m");
+}
+int setLoginDelay(int ch, const CmdArgs& a) {
+  return guardDuration(ch, a, GUARD_delayCap, "Login delay : %s\n", "SET/LOGIN_DELAY 8s");
 }
 // SET/LOGIN_PER_ADDRESS n: unfinished logins one remote address may hold
 // (0: no limit).
@@ -1000,6 +1011,7 @@ const CommandRow SET_ROWS[] = {
     row("login_timeout", 7, 2, C, setLoginTimeout),
     row("login_lockout", 7, 2, C, setLoginLockout),
     row("login_per_address", 7, 2, C, setLoginPerAddress),
+    row("login_delay", 7, 2, C, setLoginDelay),
     row("lfilter", 2, 0, C, setLinkFilter),
     row("log_level", 3, 0, C, setLogLevel),
     row("mail_age", 6, 2, C, setMailAge),

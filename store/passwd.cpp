@@ -7,6 +7,7 @@
 
 #include "core/blocks.h"
 #include "core/channel.h"
+#include "core/conn.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/strfmt.h"
@@ -135,6 +136,11 @@ bool digestAccepted(std::string_view answer, int32_t number, std::string_view pa
 
 int SWITCH_firstConnection(std::string_view call) {
   if (!SWITCH_telnetAccess()) return 0;
+  // A sysop's or a node's callsign never chooses its own password: whoever
+  // came first would get its rights.  The sysop registers it.
+  std::string base = withoutSsid(call);
+  for (ConnList list : {LIST_SYSOP, LIST_NODE})
+    if (CONN_inList(list, call) || CONN_inList(list, base)) return 0;
   std::vector<Entry> entries;
   if (!readEntries(entries, "SWITCH_firstConnection")) return 0;
   for (const Entry& e : entries)

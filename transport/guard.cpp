@@ -8,6 +8,7 @@
 int GUARD_loginTimeout = 60;
 int GUARD_lockout = 600;
 int GUARD_perAddress = 4;
+int GUARD_delayCap = 8;
 
 namespace {
 
@@ -63,9 +64,8 @@ void makeRoom(std::map<std::string, Count>& table) {
 int delayFor(int failures) {
   if (failures < GUARD_FREE_FAILURES) return 0;
   int shift = failures - GUARD_FREE_FAILURES;
-  if (shift > 8) return GUARD_DELAY_CAP;
-  int d = 1 << shift;
-  return d < GUARD_DELAY_CAP ? d : GUARD_DELAY_CAP;
+  int d = shift > 16 ? 1 << 16 : 1 << shift;
+  return d < GUARD_delayCap ? d : GUARD_delayCap;
 }
 
 }  // namespace
@@ -77,6 +77,7 @@ void GUARD_reset() {
   GUARD_loginTimeout = 60;
   GUARD_lockout = 600;
   GUARD_perAddress = 4;
+  GUARD_delayCap = 8;
 }
 
 std::string GUARD_addressOf(std::string_view peer) {

@@ -15,13 +15,14 @@
 #include <string>
 #include <string_view>
 
-// Settings (SET/LOGIN_TIMEOUT, SET/LOGIN_LOCKOUT, SET/LOGIN_PER_ADDRESS).
+// Settings (SET/LOGIN_TIMEOUT, SET/LOGIN_LOCKOUT, SET/LOGIN_PER_ADDRESS,
+// SET/LOGIN_DELAY).
 extern int GUARD_loginTimeout;  // seconds a login may take; 0 = no limit (default 60)
 extern int GUARD_lockout;       // seconds an address is refused after too many failures (default 600)
 extern int GUARD_perAddress;    // unfinished logins one address may hold; 0 = no limit (default 4)
+extern int GUARD_delayCap;      // longest delay before a check, seconds (SET/LOGIN_DELAY, default 8)
 
 inline constexpr int GUARD_FREE_FAILURES = 3;   // failures that cost nothing
-inline constexpr int GUARD_DELAY_CAP = 8;       // longest delay before a check, seconds
 inline constexpr int GUARD_LOCK_FAILURES = 10;  // failures of one address that lock it out
 
 // Forgets every count and lock and restores the default settings.

@@ -664,7 +664,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < c.users; ++i) passwords += userCall(c, i) + " " + c.userPassword + "\n";
     NodeOptions options;
     options.config = "SET/CALL " + c.nodeCall + "\nSET/PORT inet:" + std::to_string(c.userPort) + "\nSET/NODE +" +
-                     c.frontCall + "\nSET/DPAGE_SIZE 0\n";
+                     c.frontCall + "\nSET/DPAGE_SIZE 0\nSET/LOGIN_PER_ADDRESS 0\n";
     options.files = {{"system\\passwd.dat", passwords}};
     c.port = NodeProcess::freePort();
     NodeOptions frontOptions;
@@ -705,7 +705,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < c.users; ++i) passwords += userCall(c, i) + " " + c.userPassword + "\n";
     NodeOptions options;
     options.config = "SET/CALL " + c.nodeCall + "\nSET/PORT inet:" + std::to_string(c.port) + "\nSET/NODE +" +
-                     c.peerCall + "\nSET/DPAGE_SIZE 0\n";
+                     c.peerCall + "\nSET/DPAGE_SIZE 0\nSET/LOGIN_PER_ADDRESS 0\n";
     options.files = {{"system\\passwd.dat", passwords}};
     node = std::make_unique<NodeProcess>(options);
     if (!node->start()) {

@@ -102,6 +102,9 @@ class TcpClient {
   TcpClient& operator=(const TcpClient&) = delete;
 
   bool connect(int port, const std::string& host = "127.0.0.1", int timeoutMs = 5000);
+  // The local address the next connect comes from (another loopback
+  // address such as 127.0.0.2 looks like another machine to the node).
+  void bindTo(const std::string& address) { source_ = address; }
   bool connected() const { return fd_ >= 0; }
   // Sends bytes as they are.
   bool send(const std::string& bytes);
@@ -122,6 +125,7 @@ class TcpClient {
 
  private:
   int fd_ = -1;
+  std::string source_;
   bool closedByPeer_ = false;
   std::string in_;
 };

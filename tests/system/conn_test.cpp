@@ -113,10 +113,17 @@ class Conn : public ::testing::Test {
   }
   // Connects and answers the login dialogue; returns the position in the
   // received bytes just after "Logon Ok" (0 on failure).
+  // An empty password: a station without a password entry, admitted by the
+  // public login on its callsign alone.
   size_t login(TcpClient& c, const std::string& call, const std::string& password) {
     if (!c.connect(port_) || !waitFor(c, "Callsign : ")) return 0;
     size_t mark = c.mark();
+    SWITCH_setPublicLogin(password.empty());
     c.sendLine(call);
+    if (password.empty()) {
+      if (!waitFor(c, kLogonOk, mark)) return 0;
+      return c.received().find(kLogonOk, mark) + std::string(kLogonOk).size();
+    }
     if (!waitFor(c, "Password : ", mark)) return 0;
     mark = c.mark();
     c.sendLine(password);
@@ -187,7 +194,7 @@ TEST_F(Conn, EveryKindOfStationIsGreetedAndTornDownByItsKind) {
        "Channel 1> Q0NDB joinning the cluster.\n", "", "CLUSTER"},
       {"BBS", LIST_BBS, "Q0BBS", "bbspw", "[KTQ-4.3BETA9-M$]\r\nHello Q0BBS, welcome to Q0NDA.\r\nOrvex>\r\n", KIND_BBS,
        "Channel 1> BBS Q0BBS connected.\n", "Channel 1> BBS Q0BBS disconnected.\n", "BBS"},
-      {"hidden user", LIST_HIDDEN, "Q0HID", "hidpw", "Hello Q0HID, welcome to Q0NDA.\r\nQ0HID de Q0NDA ", KIND_HIDDEN,
+      {"hidden user", LIST_HIDDEN, "Q0HID", "hidpw", "Hello Q0HID, welcome to Q0NDA.\r\nQ0HID, de Q0NDA ", KIND_HIDDEN,
        "Channel 1> Q0HID connected.\n", "Channel 1> Q0HID disconnected.\n", "HIDDEN"},
   };
   for (const auto& c : cases) {
@@ -247,7 +254,7 @@ TEST_F(Conn, TheWelcomeComesInItsOrderAndRunsTheLoginCommands) {
     TcpClient station;
     size_t start = login(station, c.call, c.password);
     ASSERT_GT(start, 0u);
-    std::string prompt = std::string(c.call) + " de Q0NDA ";
+    std::string prompt = std::string(c.call) + ", de Q0NDA ";
     ASSERT_TRUE(waitFor(station, prompt, start));
     std::string got = station.received().substr(start);
     // Banner, message 3, message of the day, prompt.
@@ -267,7 +274,7 @@ TEST_F(Conn, TheWelcomeComesInItsOrderAndRunsTheLoginCommands) {
     // the node's default one.
     std::string log = dir_->readText("logs\\debug").substr(traffic);
     for (const auto& command : c.commands)
-      EXPECT_NE(log.find(std::string("01->") + c.call + ": IO_BUFFER: " + command + "\xA7"), std::string::npos)
+      EXPECT_NE(log.find(std::string("01->") + c.call + ": IO_BUFFER: " + command + "\n"), std::string::npos)
           << command;
     if (c.commands.size() == 2) {
       EXPECT_EQ(log.find("sh/wwv"), std::string::npos);
@@ -523,7 +530,7 @@ TEST_F(Conn, OtherUsersHearOfTheLoginAndLogoutUnderTheFinalCallsign) {
   size_t start = login(second, "Q0ABC-5", "Secret");
   ASSERT_GT(start, 0u);
   ASSERT_TRUE(waitFor(first, "Q0ABC-1 has connected to Q0NDA.\r\n", mark));
-  ASSERT_TRUE(waitFor(second, "Q0ABC-1 de Q0NDA ", start));
+  ASSERT_TRUE(waitFor(second, "Q0ABC-1, de Q0NDA ", start));
   EXPECT_EQ(second.received().find("has connected"), std::string::npos) << "not told of itself";
   mark = first.mark();
   second.close();
@@ -587,7 +594,7 @@ TEST_F(Conn, AUserWithoutANameIsAskedForIt) {
     EXPECT_EQ(ask != std::string::npos, c.asked);
     if (c.asked) {
       EXPECT_LT(got.find("Node time: "), ask);
-      EXPECT_LT(ask, got.find("Q0ABC de Q0NDA "));
+      EXPECT_LT(ask, got.find("Q0ABC, de Q0NDA "));
     }
     EXPECT_NE(got.find(std::string("Hello ") + c.name + ", welcome"), std::string::npos);
     station.close();

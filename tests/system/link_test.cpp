@@ -241,7 +241,7 @@ TEST(ConnectScripts, AnswersAndFailuresGoToTheRequester) {
       from = sysop.received().find(part, from) + part.size();
     }
     // Every answer ends with the prompt.
-    EXPECT_TRUE(sysop.waitFor("Q0USA de Q0NDA", kWait, from)) << sysop.received().substr(from);
+    EXPECT_TRUE(sysop.waitFor("Q0USA, de Q0NDA", kWait, from)) << sysop.received().substr(from);
   }
   // The requester was told, the console was not.
   for (const char* part : {"*** Link", "Received :", "*** Error", "Connection to"})
@@ -256,6 +256,8 @@ TEST(ConnectScripts, AllStreamsInUse) {
   auto a = startNode({.call = "Q0NDA", .files = {{"script\\Q0NDB.fwd", "Q0NDB\n.. inet Q0NDB 127.0.0.1 1\n"}}},
                      portA);
   ASSERT_TRUE(a);
+  a->console("SET/LOGIN_PER_ADDRESS 0");  // all of them come from one address
+  ASSERT_TRUE(a->waitOutput("Logins per address : 0", kWait));
   std::vector<std::unique_ptr<TcpClient>> stations;
   for (int i = 0; i < 64; ++i) {
     stations.push_back(std::make_unique<TcpClient>());

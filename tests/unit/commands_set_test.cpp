@@ -27,6 +27,7 @@
 #include "store/users.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "transport/guard.h"
 #include "transport/switch.h"
 
 namespace {
@@ -377,6 +378,32 @@ TEST_F(SetCommands, CallsignListsCompareWholeEntries) {
        [&] { EXPECT_EQ(list(LIST_HIDDEN), " Q0HID"); }},
   };
   RUN_CASES(cases);
+}
+
+// The public login switch and the login guard's settings; users may not
+// change them (the reply is that of an unknown command).
+TEST_F(SetCommands, LoginSettingsRows) {
+  const SetCase cases[] = {
+      {C, "set/public_login", "SET/PUBLIC_LOGIN : OFF\n" + std::string(P), [] {}, [] { SWITCH_setPublicLogin(false); }},
+      {C, "set/pub on", "SET/PUBLIC_LOGIN : ON\n             was : OFF\n" + std::string(P),
+       [] { EXPECT_TRUE(SWITCH_publicLogin()); }, [] { SWITCH_setPublicLogin(false); }},
+      {C, "set/pub maybe",
+       "<18 maybe>\nExample : SET/PUBLIC_LOGIN ON  or  SET/PUBLIC_LOGIN OFF\n" + std::string(P),
+       [] { EXPECT_FALSE(SWITCH_publicLogin()); }, [] { SWITCH_setPublicLogin(false); }},
+      {C, "set/login_timeout", "Login timeout : 1m\n" + std::string(P), [] {}, [] { GUARD_reset(); }},
+      {C, "set/login_t 2s", "Login timeout : 2s\n" + std::string(P), [] { EXPECT_EQ(GUARD_loginTimeout, 2); }},
+      {C, "set/login_lockout 1h", "Login lockout : 1h\n" + std::string(P), [] { EXPECT_EQ(GUARD_lockout, 3600); }},
+      {C, "set/login_delay 1s", "Login delay : 1s\n" + std::string(P), [] { EXPECT_EQ(GUARD_delayCap, 1); }},
+      {C, "set/login_per_address 0", "Logins per address : 0\n" + std::string(P),
+       [] { EXPECT_EQ(GUARD_perAddress, 0); }},
+      {C, "set/login_p x", "<74 x SET/LOGIN_PER_ADDRESS 4>\n" + std::string(P),
+       [] { EXPECT_EQ(GUARD_perAddress, 4); }, [] { GUARD_reset(); }},
+      {U, "set/public_login on", "<2>\n" + std::string(P),
+       [] { EXPECT_FALSE(SWITCH_publicLogin()); }, [] { SWITCH_setPublicLogin(false); }},
+  };
+  RUN_CASES(cases);
+  GUARD_reset();
+  SWITCH_setPublicLogin(false);
 }
 
 TEST_F(SetCommands, CallsignListsStopAtTheirRoom) {
