@@ -37,8 +37,9 @@ class Agw : public ::testing::Test {
     static bool started = false;  // the node is started once per process
     if (!started) {
       char arg0[] = "orvex";
-      char* argv[] = {arg0, nullptr};
-      MAIN_init(1, argv);
+      char arg1[] = "-p0";  // the console server on any free port
+      char* argv[] = {arg0, arg1, nullptr};
+      MAIN_init(2, argv);
       started = true;
     }
     ASSERT_EQ(SWITCH_init(), 1);
