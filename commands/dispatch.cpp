@@ -181,13 +181,21 @@ std::string COMMANDS_maskSecret(std::string_view line) {
   COMMANDS_split(line, args);
   std::string command = args.command;
   if (!command.empty() && command.front() == MACRO_MARK) command.erase(0, 1);
-  // SET/REGISTER <call> <password>: everything after the callsign (the
-  // password may hold blanks) is the secret.
-  if (args.count < 3 || !COMMANDS_match(command, "set", 2) || !COMMANDS_match(args.arg[0], "register", 2))
+  // SET/REGISTER <call> <password> (also typed "SET REGISTER ..."):
+  // everything after the callsign (the password may hold blanks) is the
+  // secret.
+  if (!COMMANDS_match(command, "set", 2)) return std::string(line);
+  size_t secret = 2;  // the argument where the password begins
+  if (args.arg[0].empty()) {
+    if (!COMMANDS_match(CMD_lower(args.arg[1]), "register", 2)) return std::string(line);
+    secret = 3;
+  } else if (!COMMANDS_match(args.arg[0], "register", 2)) {
     return std::string(line);
+  }
+  if (args.count <= static_cast<int>(secret)) return std::string(line);
   size_t lead = 0;
   while (lead < line.size() && TEXT_isBlank(line[lead])) ++lead;
-  return std::string(line.substr(0, lead + static_cast<size_t>(args.restAt[2]))) + "*****";
+  return std::string(line.substr(0, lead + static_cast<size_t>(args.restAt[secret]))) + "*****";
 }
 
 // ---- Tables.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatch.h"
 #include "commands/filter.h"
 #include "commands/handlers.h"
 #include "commands/settings.h"
@@ -67,7 +68,6 @@ int consoleHolder = 0;      // id of the client holding the console, 0 when free
 int busy = 0;               // nesting of calls that walk the client list
 
 // What the stream monitor remembers between pieces.
-std::array<std::string, CHAN_COUNT> pendingInput;  // received text up to its line end
 LinkMonitorFold linkFold;
 
 Client* findClient(int id) {
@@ -591,35 +591,11 @@ std::string FBBSRV_maskSecrets(std::string_view text) {
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string line(text.substr(start, end - start));
-    // The words of the line: the command, then (SET/REGISTER) the callsign and the password.
-    std::vector<std::pair<size_t, size_t>> words;
-    for (size_t i = 0; i < line.size();) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      size_t w = i;
-      while (i < line.size() && line[i] != ' ') ++i;
-      if (i > w) words.emplace_back(w, i - w);
-    }
-    size_t secretFrom = 0;  // index of the first secret word, 0 when none
-    if (!words.empty()) {
-      std::string first = CMD_lower(std::string_view(line).substr(words[0].first, words[0].second));
-      std::string keyword;
-      size_t next = 1;
-      if (first.compare(0, 4, "set/") == 0) {
-        keyword = first.substr(4);
-      } else if (first == "set" && words.size() > 1) {
-        keyword = CMD_lower(std::string_view(line).substr(words[1].first, words[1].second));
-        next = 2;
-      }
-      if (keyword.size() >= 2 && std::string_view("register").substr(0, keyword.size()) == keyword)
-        secretFrom = next + 1;  // after the callsign
-    }
-    if (secretFrom != 0 && secretFrom < words.size()) {
-      line.replace(words[secretFrom].first, std::string::npos, "****");
-    }
-    out += line;
-    if (end < text.size()) out += text[end];
-    start = end + 1;
+    out += COMMANDS_maskSecret(text.substr(start, end - start));
+    size_t next = text.find_first_not_of("\r\n", end);
+    if (next == std::string_view::npos) next = text.size();
+    out.append(text.substr(end, next - end));
+    start = next;
   }
   return out;
 }
@@ -676,7 +652,6 @@ int FBBSRV_init(int port) {
   listenPort = NET_localPort(s);
   SWITCH_watch(listener, [] { FBBSRV_accept(listener); });
   STDOUT_write(STR_printf("xfbbC/X/W server running on port %d ...\n", listenPort));
-  for (auto& p : pendingInput) p.clear();
   linkFold = LinkMonitorFold{};
   return 1;
 }
@@ -756,26 +731,16 @@ void FBBSRV_consoleEcho(int output, std::string_view text, int remote) {
 
 void FBBSRV_monitor(int channel, std::string_view text, bool toStation) {
   if (!CHAN_isStream(channel) || text.size() >= MONITOR_MAX) return;
-  auto ch = static_cast<size_t>(channel);
   if (toStation) {
     if (!clients.empty()) monitorPiece(channel, text, true);
     return;
   }
-  // Received text is shown line by line, so that a password typed after
-  // SET/REGISTER can be masked even when it arrives a byte at a time.
-  std::string& pending = pendingInput[ch];
-  pending.append(text.data(), text.size());
-  size_t end = pending.find_last_of("\r\n");
-  if (end == std::string::npos && pending.size() < MONITOR_MAX) return;
-  size_t cut = end == std::string::npos ? pending.size() : end + 1;
-  std::string lines = pending.substr(0, cut);
-  pending.erase(0, cut);
-  if (!clients.empty()) monitorPiece(channel, FBBSRV_maskSecrets(lines), false);
+  // Received text comes a whole line at a time, as the input buffer hands
+  // it to the node, with secrets already left out or masked.
+  if (!clients.empty()) monitorPiece(channel, std::string(text) + "\r", false);
 }
 
 void FBBSRV_status(int channel, int type, int client) {
-  // A station comes or goes: a line it left unfinished is not shown.
-  if ((type == 1 || type == 2) && CHAN_isStream(channel)) pendingInput[static_cast<size_t>(channel)].clear();
   if (clients.empty()) return;
   Client* only = nullptr;
   if (client != -1) {

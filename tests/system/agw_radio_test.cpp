@@ -255,7 +255,7 @@ TEST_F(Radio, UserConnectsOverTheAirPostsASpotAndLeaves) {
   ASSERT_TRUE(station.ok());
   ASSERT_TRUE(station.connect("Q0NDA"));
   ASSERT_TRUE(station.waitText("Cluster: ")) << station.text();
-  ASSERT_TRUE(station.waitText("Q0ABC de Q0NDA")) << station.text();  // the prompt
+  ASSERT_TRUE(station.waitText("Q0ABC, de Q0NDA")) << station.text();  // the prompt
   size_t mark = tel.mark();
   ASSERT_TRUE(station.send("Q0NDA", "dx 14025.0 Q0DX over the air"));
   ASSERT_TRUE(tel.waitFor("Q0DX", kAir, mark));

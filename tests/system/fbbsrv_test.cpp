@@ -287,7 +287,7 @@ TEST(RemoteConsole, StreamMonitorStatusLinesAndRemoteDisconnect) {
   ASSERT_TRUE(typed);
   user.sendLine("talk q0nda hi");
   EXPECT_EQ(typed->payload.substr(0, 3), std::string("\x01\x01\0", 3));
-  EXPECT_NE(typed->payload.find("set/register Q0XYZ ****\n"), std::string::npos) << typed->payload;
+  EXPECT_NE(typed->payload.find("set/register Q0XYZ *****\n"), std::string::npos) << typed->payload;
   // Text sent to the station is monitored with direction 0.
   ASSERT_TRUE(all.waitFrame(0x40, 2, std::string("\x01\0\0", 3)));
   ASSERT_TRUE(all.waitFrame(0x40, 2, "talk q0nda hi"));

@@ -300,7 +300,7 @@ TEST(Database, LocalAndRemoteLookups) {
   ASSERT_TRUE(userA.waitFor("from chain two", kWait, from)) << userA.received().substr(from);
   from = userA.mark();
   userA.sendLine("sh/chain1 q0none");
-  ASSERT_TRUE(userA.waitFor("Q0USA de Q0NDA", kWait, from)) << userA.received().substr(from);
+  ASSERT_TRUE(userA.waitFor("Q0USA, de Q0NDA", kWait, from)) << userA.received().substr(from);
   EXPECT_EQ(userA.received().find("not in chain1", from), std::string::npos);
 }
 

@@ -40,11 +40,11 @@ TEST(FbbsrvMonitor, PasswordOfSetRegisterIsMasked) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"set/register Q0ABC hunter2\r", "set/register Q0ABC ****\r"},
-      {"SET/REG q0abc two words\r", "SET/REG q0abc ****\r"},
-      {"set/re Q0ABC x", "set/re Q0ABC ****"},
-      {"set register Q0ABC pw\r\n", "set register Q0ABC ****\r\n"},
-      {"dx 14025 q0zz up\rset/register Q0A pw\r", "dx 14025 q0zz up\rset/register Q0A ****\r"},
+      {"set/register Q0ABC hunter2\r", "set/register Q0ABC *****\r"},
+      {"SET/REG q0abc two words\r", "SET/REG q0abc *****\r"},
+      {"set/re Q0ABC x", "set/re Q0ABC *****"},
+      {"set register Q0ABC pw\r\n", "set register Q0ABC *****\r\n"},
+      {"dx 14025 q0zz up\rset/register Q0A pw\r", "dx 14025 q0zz up\rset/register Q0A *****\r"},
       {"set/register Q0ABC\r", "set/register Q0ABC\r"},  // no password word
       {"set/r Q0ABC pw\r", "set/r Q0ABC pw\r"},          // not a register command
       {"set/noregister Q0ABC\r", "set/noregister Q0ABC\r"},
