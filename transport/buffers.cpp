@@ -204,8 +204,16 @@ int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t l
   // Input is logged and monitored line by line as it is taken (see
   // BUFFERS_getLine), so that secrets in it can be left out or masked.
   if (direction == BUFFERS_OUT) {
-    if (CHAN_isStream(channel)) FBBSRV_monitor(channel, text, true);
-    LOG_text(channel, 1, LOG_IO_BUFFER, text);
+    // What a connect script sends may be the neighbour's password: logs
+    // and monitors show its length only.
+    std::string hidden;
+    std::string_view shown = text;
+    if (CHAN_kindOf(channel) & KIND_SCRIPT) {
+      hidden = "(connect script text, " + std::to_string(length) + " bytes)\n";
+      shown = hidden;
+    }
+    if (CHAN_isStream(channel)) FBBSRV_monitor(channel, shown, true);
+    LOG_text(channel, 1, LOG_IO_BUFFER, shown);
   }
   if (direction != BUFFERS_OUT) {
     try {

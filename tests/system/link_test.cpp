@@ -118,8 +118,10 @@ TEST_P(ScriptLink, ConnectInitAndDisconnect) {
   int portA = 0, portB = 0;
   auto b = startNode({.call = "Q0NDB", .nodes = {"Q0NDA"}, .files = {{"script\\Q0NDA.cfg", cfg}}}, portB);
   ASSERT_TRUE(b);
+  // Stream traffic is logged on A: the password its script sends stays out.
   auto a = startNode({.call = "Q0NDA",
                       .nodes = {"Q0NDC"},
+                      .extraConfig = "SET/LOG_LEVEL debug=5\n",
                       .files = {{"script\\Q0NDB.fwd", loginScript("Q0NDB", portB, "Q0NDA")},
                                 {"script\\Q0NDB.cfg", cfg}}},
                      portA);
@@ -139,6 +141,8 @@ TEST_P(ScriptLink, ConnectInitAndDisconnect) {
   const std::string doneB = binary ? "Node Q0NDA> Remote initialization completed." : "Node Q0NDA> Initialization sequence completed.";
   ASSERT_TRUE(a->waitOutput(doneA, kWait)) << a->output();
   ASSERT_TRUE(b->waitOutput(doneB, kWait)) << b->output();
+  ASSERT_TRUE(a->waitFileContains("logs\\debug", "(connect script text, 4 bytes)", kWait));
+  EXPECT_EQ(a->readFile("logs\\debug").find(passwordOf("Q0NDA")), std::string::npos);
   EXPECT_TRUE(b->waitOutput("Node logged on : Q0NDC", kWait)) << b->output();
   EXPECT_TRUE(waitFrameWith(c, "PC19^", "^Q0NDB^")) << listing(c.frames());
 
