@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/settings.h"
+#include "core/bytes.h"
 #include "core/channel.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -19,25 +20,6 @@
 namespace {
 
 // ---- Record codec.
-
-void putText(uint8_t* out, int offset, int width, std::string_view text) {
-  size_t n = text.size() < static_cast<size_t>(width - 1) ? text.size() : static_cast<size_t>(width - 1);
-  std::memcpy(out + offset, text.data(), n);
-}
-
-template <size_t N>
-void getText(const uint8_t* in, int offset, int width, FixedText<N>& field) {
-  field.assign(std::string_view(reinterpret_cast<const char*>(in + offset), static_cast<size_t>(width)));
-}
-
-void putLe32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getLe32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) | (static_cast<uint32_t>(in[2]) << 16) |
-         (static_cast<uint32_t>(in[3]) << 24);
-}
 
 // ---- Small file helpers.
 
@@ -55,7 +37,7 @@ bool readCounter(const char* path, uint32_t& value) {
   uint8_t b[4];
   bool ok = std::fread(b, 1, 4, f) == 4;
   TOOLS_fclose(f);
-  if (ok) value = getLe32(b);
+  if (ok) value = REC_getLe32(b, 0);
   return ok;
 }
 
@@ -66,7 +48,7 @@ bool writeCounter(const char* path, uint32_t value) {
   if (!f) f = TOOLS_fopen(path, "wb");
   if (!f) return false;
   uint8_t b[4];
-  putLe32(b, value);
+  REC_putLe32(b, 0, value);
   bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(b, 1, 4, f) == 4;
   ok = FS_syncFile(f) && ok;
   TOOLS_fclose(f);
@@ -168,17 +150,17 @@ void MAIL_encode(const MailRecord& r, uint8_t* out) {
   std::memset(out, 0, MAIL_RECORD_SIZE);
   out[0] = static_cast<uint8_t>(r.type);
   out[1] = static_cast<uint8_t>(r.status);
-  putLe32(out + 4, static_cast<uint32_t>(r.number));
-  putText(out, 8, 12, r.date);
+  REC_putLe32(out, 4, static_cast<uint32_t>(r.number));
+  REC_putText(out, 8, 12, r.date);
   out[20] = r.hour;
   out[21] = r.minute;
-  putText(out, 22, 16, r.to);
-  putText(out, 38, 16, r.at);
-  putText(out, 54, 16, r.from);
-  putText(out, 70, 61, r.subject);
-  putText(out, 131, 16, r.origin);
-  putText(out, 147, 13, r.bid);
-  putText(out, 160, 16, r.source);
+  REC_putText(out, 22, 16, r.to);
+  REC_putText(out, 38, 16, r.at);
+  REC_putText(out, 54, 16, r.from);
+  REC_putText(out, 70, 61, r.subject);
+  REC_putText(out, 131, 16, r.origin);
+  REC_putText(out, 147, 13, r.bid);
+  REC_putText(out, 160, 16, r.source);
   out[176] = r.keep;
   out[177] = r.receipt;
 }
@@ -186,17 +168,17 @@ void MAIL_encode(const MailRecord& r, uint8_t* out) {
 void MAIL_decode(const uint8_t* in, MailRecord& r) {
   r.type = static_cast<char>(in[0]);
   r.status = static_cast<char>(in[1]);
-  r.number = static_cast<int32_t>(getLe32(in + 4));
-  getText(in, 8, 12, r.date);
+  r.number = static_cast<int32_t>(REC_getLe32(in, 4));
+  REC_getText(in, 8, 12, r.date);
   r.hour = in[20];
   r.minute = in[21];
-  getText(in, 22, 16, r.to);
-  getText(in, 38, 16, r.at);
-  getText(in, 54, 16, r.from);
-  getText(in, 70, 61, r.subject);
-  getText(in, 131, 16, r.origin);
-  getText(in, 147, 13, r.bid);
-  getText(in, 160, 16, r.source);
+  REC_getText(in, 22, 16, r.to);
+  REC_getText(in, 38, 16, r.at);
+  REC_getText(in, 54, 16, r.from);
+  REC_getText(in, 70, 61, r.subject);
+  REC_getText(in, 131, 16, r.origin);
+  REC_getText(in, 147, 13, r.bid);
+  REC_getText(in, 160, 16, r.source);
   r.keep = in[176];
   r.receipt = in[177];
 }
@@ -215,7 +197,7 @@ int32_t MAIL_lasNum() {
   uint8_t b[4];
   bool ok = std::fread(b, 1, 4, f) == 4;
   TOOLS_fclose(f);
-  return ok ? static_cast<int32_t>(getLe32(b)) : 0;
+  return ok ? static_cast<int32_t>(REC_getLe32(b, 0)) : 0;
 }
 
 void MAIL_setLastNum(int32_t number) {
@@ -415,8 +397,8 @@ void MAIL_saveBidToDB(std::string& bid) {
   TOOLS_truncate(bid, BID_MAX_TEXT);
   if (bid.empty()) return;
   uint8_t b[BID_RECORD_SIZE] = {};
-  putLe32(b, TOOLS_now());
-  putText(b, 4, 16, bid);
+  REC_putLe32(b, 0, TOOLS_now());
+  REC_putText(b, 4, 16, bid);
   TOOLS_appendDurably(MAIL_BIDDB, b, sizeof b, "fopen in MAIL_saveBidToDB ");
 }
 
@@ -427,7 +409,7 @@ int MAIL_bidExists(std::string_view bid) {
   bool found = false;
   while (!found && std::fread(b, 1, sizeof b, f) == sizeof b) {
     FixedText<17> text;
-    getText(b, 4, 16, text);
+    REC_getText(b, 4, 16, text);
     found = text == bid;
   }
   TOOLS_fclose(f);
