@@ -21,7 +21,8 @@ inline uint32_t REC_getLe32(const uint8_t* in, size_t offset) {
 // Copies at most width - 1 characters: the field always keeps a NUL (the
 // record is zeroed before it is filled).
 inline void REC_putText(uint8_t* out, size_t offset, size_t width, std::string_view text) {
-  std::memcpy(out + offset, text.data(), text.size() < width - 1 ? text.size() : width - 1);
+  size_t n = text.size() < width - 1 ? text.size() : width - 1;
+  if (n > 0) std::memcpy(out + offset, text.data(), n);
 }
 
 // Reads a text field of `width` bytes (up to its first NUL).

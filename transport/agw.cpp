@@ -53,7 +53,7 @@ std::string callField(const char* p) {
 
 void putCall(char* p, std::string_view call) {
   size_t n = call.size() < CALL_MAX ? call.size() : CALL_MAX;
-  std::memcpy(p, call.data(), n);
+  if (n > 0) std::memcpy(p, call.data(), n);
 }
 
 void socketEvent(const char* where) { LOG_print(LOG_SOCKET, "%s : %s", where, NET_lastError().c_str()); }
