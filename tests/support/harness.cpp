@@ -64,17 +64,25 @@ NodeProcess::~NodeProcess() {
   if (!std::getenv("ORVEX_KEEP_TEST_DIRS")) FS_removeTree(dir_);
 }
 
+// Ports are taken from 10000-19999, below the range from which the system
+// gives outgoing connections their local ports (32768 and up) and the range
+// the radio tests use for their engines: a port chosen from the system's own
+// range could be taken by some outgoing connection before the node binds it.
 int NodeProcess::freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  static unsigned next = static_cast<unsigned>(::getpid()) * 7919u +
+                         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int tries = 0; tries < 1000; ++tries) {
+    int port = 10000 + static_cast<int>(next++ % 10000);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 bool NodeProcess::start() {
