@@ -23,6 +23,7 @@
 #include "transport/switch.h"
 #include "tests/support/fake_agw.h"
 #include "tests/support/harness.h"
+#include "tests/support/inprocess.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -34,22 +35,7 @@ class Agw : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<TempWorkDir>(true);
     dir_->write("system\\orvex.cfg", "");
-    static bool started = false;  // the node is started once per process
-    if (!started) {
-      char arg0[] = "orvex";
-      char arg1[] = "-p0";  // the console server on any free port
-      char* argv[] = {arg0, arg1, nullptr};
-      MAIN_init(2, argv);
-      started = true;
-    }
-    ASSERT_EQ(SWITCH_init(), 1);
-    CHAN_init();
-    USERS_init();
-    BUFFERS_init();
-    NODES_init();
-    NODES_setLocal(kNode);
-    SWITCH_setNodeCall(kNode);
-    CONN_clearLists();
+    ASSERT_TRUE(TEST_resetInProcessNode(kNode));
     CONN_setFilter(0, false);
     ASSERT_EQ(SWITCH_port("inet:0"), 1);
     telnetPort_ = SWITCH_listenPort();

@@ -25,6 +25,7 @@
 #include "transport/buffers.h"
 #include "transport/switch.h"
 #include "tests/support/harness.h"
+#include "tests/support/inprocess.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -37,22 +38,7 @@ class Conn : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<TempWorkDir>(true);
     dir_->write("system\\orvex.cfg", "");
-    static bool started = false;  // the node is started once per process
-    if (!started) {
-      char arg0[] = "orvex";
-      char arg1[] = "-p0";  // the console server on any free port
-      char* argv[] = {arg0, arg1, nullptr};
-      MAIN_init(2, argv);
-      started = true;
-    }
-    ASSERT_EQ(SWITCH_init(), 1);
-    CHAN_init();
-    USERS_init();
-    BUFFERS_init();
-    NODES_init();
-    NODES_setLocal("Q0NDA");
-    SWITCH_setNodeCall("Q0NDA");  // the telnet greeting and the challenge
-    CONN_clearLists();
+    ASSERT_TRUE(TEST_resetInProcessNode("Q0NDA"));
     CONN_setFilter(0, false);
     SWITCH_setTelnetAccess(0);
     ASSERT_EQ(SWITCH_port("inet:0"), 1);

@@ -20,6 +20,7 @@
 #include "protocol/link.h"
 #include "tests/support/classic_peer.h"
 #include "tests/support/harness.h"
+#include "tests/support/inprocess.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 #include "transport/switch.h"
@@ -32,22 +33,7 @@ class LinkDrop : public ::testing::Test {
     dir_ = std::make_unique<TempWorkDir>(true);
     dir_->write("system\\orvex.cfg", "");
     dir_->write("system\\passwd.dat", "Q0NDB nodepw\nQ0NDC nodepw\n");
-    static bool started = false;  // the node is started once per process
-    if (!started) {
-      char arg0[] = "orvex";
-      char arg1[] = "-p0";  // the console server on any free port
-      char* argv[] = {arg0, arg1, nullptr};
-      MAIN_init(2, argv);
-      started = true;
-    }
-    ASSERT_EQ(SWITCH_init(), 1);
-    CHAN_init();
-    USERS_init();
-    BUFFERS_init();
-    NODES_init();
-    NODES_setLocal("Q0NDA");
-    SWITCH_setNodeCall("Q0NDA");
-    CONN_clearLists();
+    ASSERT_TRUE(TEST_resetInProcessNode("Q0NDA"));
     CONN_setList(LIST_NODE, "Q0NDB Q0NDC");
     ASSERT_EQ(SWITCH_port("inet:0"), 1);
     port_ = SWITCH_listenPort();

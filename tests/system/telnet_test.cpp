@@ -24,6 +24,7 @@
 #include "transport/guard.h"
 #include "transport/switch.h"
 #include "tests/support/harness.h"
+#include "tests/support/inprocess.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -39,19 +40,7 @@ class Telnet : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<TempWorkDir>(true);
     dir_->write("system\\orvex.cfg", "");
-    static bool started = false;  // the node is started once per process
-    if (!started) {
-      char arg0[] = "orvex";
-      char arg1[] = "-p0";  // the console server on any free port
-      char* argv[] = {arg0, arg1, nullptr};
-      MAIN_init(2, argv);
-      started = true;
-    }
-    ASSERT_EQ(SWITCH_init(), 1);
-    CHAN_init();
-    USERS_init();
-    BUFFERS_init();
-    SWITCH_setNodeCall("Q0NDA");
+    ASSERT_TRUE(TEST_resetInProcessNode("Q0NDA"));
     ASSERT_EQ(SWITCH_port("inet:0"), 1);
     port_ = SWITCH_listenPort();
     ASSERT_GT(port_, 0);
