@@ -16,62 +16,14 @@
 #include "tests/support/classic_peer.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_bridge.h"
+#include "tests/support/linked_nodes.h"
 
 namespace {
 
-constexpr int kWait = 10000;
-
-std::string passwords() {
-  return "Q0NDA pwa\nQ0NDB pwb\nQ0NDC pwc\nQ0NDD pwd\nQ0NDP pwp\nQ0USA pua\nQ0USB pub\nQ0USC puc\n";
-}
-
-std::string passwordOf(const std::string& call) {
-  std::string all = passwords();
-  size_t at = all.find(call + " ");
-  return all.substr(at + call.size() + 1, all.find('\n', at) - at - call.size() - 1);
-}
-
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-std::unique_ptr<NodeProcess> startNode(const std::string& call, const std::vector<std::string>& links,
-                                       const std::string& linkOptions, int& port, Files files = {},
-                                       const std::string& extraConfig = "") {
-  port = NodeProcess::freePort();
-  std::string cfg = "SET/CALL " + call + "\nSET/PORT inet:" + std::to_string(port) + "\n";
-  for (const auto& l : links) cfg += "SET/NODE +" + l + "\n";
-  cfg += extraConfig;
-  files.push_back({"system\\passwd.dat", passwords()});
-  auto node = std::make_unique<NodeProcess>(NodeOptions{.config = cfg, .files = files});
-  if (!linkOptions.empty()) ::setenv("ORVEX_TEST_LINK", linkOptions.c_str(), 1);
-  bool started = node->start();
-  ::unsetenv("ORVEX_TEST_LINK");
-  if (!started) return nullptr;
-  TcpClient probe;
-  if (!probe.connect(port, "127.0.0.1", kWait) || !probe.waitFor("Callsign : ", kWait)) return nullptr;
-  return node;
-}
+using namespace linked_nodes;
 
 bool login(TcpClient& client, int port, const std::string& call) {
   return TEST_telnetLogin(client, port, call, passwordOf(call), kWait) && client.waitFor("Cluster: ", kWait);
-}
-
-class Bridge : public LinkBridge {
- public:
-  bool open(int greeterPort, const std::string& connectorCall, int connectorPort, const std::string& greeterCall) {
-    return LinkBridge::open(greeterPort, connectorCall, passwordOf(connectorCall), connectorPort, greeterCall,
-                            passwordOf(greeterCall), kWait);
-  }
-};
-
-std::string initDone(const std::string& peer, bool binary) {
-  if (binary) return "Node " + peer + "> Remote initialization completed.";
-  return "Node " + peer + "> Initialization sequence completed.";
-}
-
-std::string listing(const std::vector<std::string>& frames) {
-  std::string out;
-  for (const auto& f : frames) out += f + "\n";
-  return out;
 }
 
 // A - B - C, B connecting to A and C to B; A holds the database DXINFO

@@ -22,57 +22,15 @@
 #include "protocol/binfields.h"
 #include "tests/support/classic_peer.h"
 #include "tests/support/harness.h"
+#include "tests/support/linked_nodes.h"
 #include "tests/support/link_bridge.h"
 
 namespace {
 
-constexpr int kWait = 10000;
-
-std::string passwords() { return "Q0NDA pwa\nQ0NDB pwb\nQ0NDC pwc\nQ0NDD pwd\nQ0USA pua\nQ0USB pub\nQ0USC puc\n"; }
-
-std::string passwordOf(const std::string& call) {
-  std::string all = passwords();
-  size_t at = all.find(call + " ");
-  return all.substr(at + call.size() + 1, all.find('\n', at) - at - call.size() - 1);
-}
-
-// A node listening on a free port, knowing `links` as nodes; `linkOptions`
-// are the test options of its node links (ORVEX_TEST_LINK).
-std::unique_ptr<NodeProcess> startNode(const std::string& call, const std::vector<std::string>& links,
-                                       const std::string& linkOptions, int& port,
-                                       std::vector<std::string> args = {}) {
-  port = NodeProcess::freePort();
-  std::string cfg = "SET/CALL " + call + "\nSET/PORT inet:" + std::to_string(port) + "\n";
-  for (const auto& l : links) cfg += "SET/NODE +" + l + "\n";
-  auto node = std::make_unique<NodeProcess>(
-      NodeOptions{.config = cfg, .args = std::move(args), .files = {{"system\\passwd.dat", passwords()}}});
-  if (!linkOptions.empty()) ::setenv("ORVEX_TEST_LINK", linkOptions.c_str(), 1);
-  bool started = node->start();
-  ::unsetenv("ORVEX_TEST_LINK");
-  if (!started) return nullptr;
-  // The configuration has been read once the port answers.
-  TcpClient probe;
-  if (!probe.connect(port, "127.0.0.1", kWait) || !probe.waitFor("Callsign : ", kWait)) return nullptr;
-  return node;
-}
+using namespace linked_nodes;
 
 bool login(TcpClient& client, int port, const std::string& call) {
   return TEST_telnetLogin(client, port, call, passwordOf(call), kWait);
-}
-
-// B connects to A: logs in to A as B and to B as A.
-class Bridge : public LinkBridge {
- public:
-  bool open(int greeterPort, const std::string& connectorCall, int connectorPort, const std::string& greeterCall) {
-    return LinkBridge::open(greeterPort, connectorCall, passwordOf(connectorCall), connectorPort, greeterCall,
-                            passwordOf(greeterCall), kWait);
-  }
-};
-
-// The console line that tells that the link to `peer` is initialised.
-std::string initDone(const std::string& peer, bool binary) {
-  if (binary) return "Node " + peer + "> Remote initialization completed.";
-  return "Node " + peer + "> Initialization sequence completed.";
 }
 
 // Waits until a frame of type `prefix` received by the peer contains `part`.
@@ -86,12 +44,6 @@ bool waitFrameWith(ClassicPeer& peer, const std::string& prefix, const std::stri
     while (from < peer.frames().size() && peer.frames()[from] != f) ++from;
     ++from;
   }
-}
-
-std::string listing(const std::vector<std::string>& frames) {
-  std::string out;
-  for (const auto& f : frames) out += f + "\n";
-  return out;
 }
 
 // ---- Two nodes
@@ -247,7 +199,7 @@ TEST(Chain, HopCountsDecreaseAndFramesNeverReturn) {
 // walks its table directly (-noinit).
 TEST(InitialConfiguration, LinesOfThirteenNodesAndSeventeenUsers) {
   int port = 0;
-  auto a = startNode("Q0NDA", {"Q0NDB", "Q0NDC"}, "", port, {"-noinit"});
+  auto a = startNode("Q0NDA", {"Q0NDB", "Q0NDC"}, "", port, {}, "", {"-noinit"});
   ASSERT_TRUE(a);
   std::vector<std::string> behind, users;
   for (int i = 0; i < 28; ++i) behind.push_back("Q0N" + std::string(1, 'A' + i / 26) + std::string(1, 'A' + i % 26));
