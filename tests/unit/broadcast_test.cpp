@@ -11,14 +11,9 @@
 #include "store/user_record.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "tests/support/output.h"
 
 namespace {
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 std::vector<std::string> takeInputLines(int channel) {
   std::vector<std::string> lines;

@@ -17,14 +17,9 @@
 #include "refdata/nodetime.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "tests/support/output.h"
 
 namespace {
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 // ---- Splitting.
 

@@ -23,17 +23,12 @@
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 #include "transport/switch.h"
+#include "tests/support/output.h"
 
 namespace {
 
 constexpr int U = 5;  // a user station
 constexpr int L = 6;  // a user of the second language
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 std::vector<std::string> takeInput(int channel) {
   std::vector<std::string> lines;

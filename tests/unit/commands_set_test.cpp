@@ -29,6 +29,7 @@
 #include "transport/buffers.h"
 #include "transport/guard.h"
 #include "transport/switch.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ std::string catalogue() {
     text += ":MSG" + std::to_string(n) + "\n" + body + ">\n";
   }
   return text + ":END\n";
-}
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
 }
 
 UserRecord stored(const char* call) {

@@ -19,16 +19,11 @@
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 #include "transport/switch.h"
+#include "tests/support/output.h"
 
 namespace {
 
 constexpr int S = 5;
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 class SysopCommands : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "refdata/packtime.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -61,12 +62,6 @@ TEST(ConnLists, ListsAreCutToTheirCapacity) {
   CONN_clearLists();
   for (ConnList list : {LIST_NODE, LIST_BLACK, LIST_HIDDEN, LIST_SSID, LIST_BBS, LIST_SYSOP})
     EXPECT_EQ(CONN_list(list), "");
-}
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
 }
 
 size_t count(const std::string& text, const std::string& needle) {

@@ -17,18 +17,13 @@
 #include "refdata/packtime.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "tests/support/output.h"
 
 namespace {
 
 constexpr int64_t k13Dec2026 = 1797172320;  // 2026-12-13 14:32:00
 constexpr int kUser = 5;
 constexpr int kCapture = 150;  // remote command from the link on channel 50
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 std::string missing(int number, const char* name) {
   return "*** Error : Missing MSG" + std::to_string(number) + " message in language\\" + name + ".txt.\n";

@@ -33,6 +33,7 @@
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
 #include "transport/switch.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ std::string catalogue() {
     text += ":MSG" + std::to_string(n) + "\n" + body + ">\n";
   }
   return text + ":END\n";
-}
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
 }
 
 std::vector<MailRecord> directory() {

@@ -19,16 +19,11 @@
 #include "store/users.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "tests/support/output.h"
 
 namespace {
 
 constexpr int BIN = 1, TEXT = 2, BIN2 = 3, USER = 4;
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 class RelayBinary : public ::testing::Test {
  protected:

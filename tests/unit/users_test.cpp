@@ -21,6 +21,7 @@
 #include "store/users.h"
 #include "tests/support/workdir.h"
 #include "transport/buffers.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ Bytes encode(const UserRecord& r) {
 std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 void putText(Bytes& b, size_t at, std::string_view s) { std::memcpy(b.data() + at, s.data(), s.size()); }
-
-std::string takeOutput(int channel) {
-  std::string all, piece;
-  while (BUFFERS_getOutput(channel, piece, BUFFERS_OUT) > 0) all += piece;
-  return all;
-}
 
 // ---- The record on disk.
 
