@@ -16,3 +16,5 @@ void* DYNLIB_symbol(void* library, const char* name) {
 void DYNLIB_close(void* library) {
   if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
+
+std::string DYNLIB_fileName(const std::string& windowsName) { return windowsName; }

@@ -1,0 +1,195 @@
+#include "transport/flexlink.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/dynlib.h"
+
+namespace {
+
+template <typename F>
+bool find(void* lib, const char* name, F* fn) {
+  *fn = reinterpret_cast<F>(DYNLIB_symbol(lib, name));
+  return *fn != nullptr;
+}
+
+// A connection's state: the low 5 bits 0 or 1 mean not connected.
+bool isConnected(FlexHandle state) { return (state & 0x1F) > 1; }
+
+FlexHandle text(const char* s) { return reinterpret_cast<FlexHandle>(s); }
+
+}  // namespace
+
+FlexLink::~FlexLink() {
+  stop_ = true;
+  if (poller_.joinable()) poller_.join();
+}
+
+bool FlexLink::load(const std::string& file, std::string* error) {
+  if (fn_.ok) return true;
+  void* lib = DYNLIB_open(file, error);
+  if (!lib) return false;
+  Functions f;
+  f.ok = find(lib, "BRUNTEL_axinit", &f.axinit) && find(lib, "BRUNTEL_l2getsabm", &f.getsabm) &&
+         find(lib, "BRUNTEL_l2getf", &f.getf) && find(lib, "BRUNTEL_strcall", &f.strcall) &&
+         find(lib, "BRUNTEL_l2sabmresp", &f.sabmresp) && find(lib, "BRUNTEL_l2sabmdm", &f.sabmdm) &&
+         find(lib, "BRUNTEL_l2state", &f.state) && find(lib, "BRUNTEL_l2geti", &f.geti) &&
+         find(lib, "BRUNTEL_l2iack", &f.iack) && find(lib, "BRUNTEL_l2clri", &f.clri) &&
+         find(lib, "BRUNTEL_l2ialloc", &f.ialloc) && find(lib, "BRUNTEL_l2sendchar", &f.sendchar) &&
+         find(lib, "BRUNTEL_l2pack", &f.pack) && find(lib, "BRUNTEL_l2unack", &f.unack) &&
+         find(lib, "BRUNTEL_l2connect", &f.connect) && find(lib, "BRUNTEL_l2stopqso", &f.stopqso);
+  if (!f.ok) {
+    if (error) *error = file + " lacks a BRUNTEL function";
+    return false;  // kept loaded: a library is never unloaded
+  }
+  fn_ = f;
+  return true;
+}
+
+bool FlexLink::stackPresent() {
+  if (!fn_.ok) return false;
+  LockGuard g(lock_);
+  return fn_.axinit() != 0;
+}
+
+bool FlexLink::start() {
+  if (!fn_.ok || started_) return false;
+  {
+    LockGuard g(lock_);
+    handles_.fill(0);
+    events_.clear();
+  }
+  started_ = true;
+  stop_ = false;
+  poller_ = Thread([this] { pollerLoop(); });
+  return true;
+}
+
+void FlexLink::setCall(std::string_view call) {
+  LockGuard g(lock_);
+  size_t n = std::min(call.size(), sizeof call_ - 1);
+  std::memcpy(call_, call.data(), n);
+  call_[n] = '\0';
+}
+
+void FlexLink::pollerLoop() {
+  while (!stop_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+    LockGuard g(lock_);
+    pollOnce();
+  }
+}
+
+void FlexLink::pollOnce() {
+  for (int s = 1; s <= STREAMS; ++s) {
+    FlexHandle q = handles_[static_cast<size_t>(s)];
+    if (q == 0) continue;
+    // Received frames first: a 16-bit signed length, one further byte, the
+    // data.  The data is copied before the frame is given back.  Frames
+    // that arrived before the station went are read before its departure.
+    while (FlexHandle f = fn_.geti(q)) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(f);
+      int16_t length = static_cast<int16_t>(p[0] | (p[1] << 8));
+      if (length > 0)
+        events_.push_back(FlexEvent{s, FlexEvent::DATA, std::string(reinterpret_cast<const char*>(p + 3),
+                                                                     static_cast<size_t>(length))});
+      fn_.iack(q);
+    }
+    if (!isConnected(fn_.state(q))) {
+      events_.push_back(FlexEvent{s, FlexEvent::DISCONNECTED, {}});
+      fn_.clri(q);
+      handles_[static_cast<size_t>(s)] = 0;
+    }
+  }
+  // Connections the node ended: released once the stack has closed them.
+  for (size_t i = 0; i < closing_.size();) {
+    if (!isConnected(fn_.state(closing_[i]))) {
+      fn_.clri(closing_[i]);
+      closing_.erase(closing_.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+bool FlexLink::takeIncoming(const std::function<int()>& freeStream, FlexIncoming* in) {
+  if (!started_) return false;
+  LockGuard g(lock_);
+  FlexHandle h = fn_.getsabm(text(call_));
+  if (h == 0) return false;
+  char call[64] = {};
+  FlexHandle desc = fn_.getf(h);
+  if (desc) fn_.strcall(text(call), desc);
+  *in = FlexIncoming{};
+  in->call = call;
+  in->radioPort = desc ? reinterpret_cast<const unsigned char*>(desc)[16] : 0;
+  for (int s = 1; s <= STREAMS; ++s) {
+    if (handles_[static_cast<size_t>(s)] == h) {
+      in->stream = s;
+      in->again = true;
+      fn_.sabmresp(h);
+      return true;
+    }
+  }
+  int s = freeStream();
+  if (!valid(s)) {
+    fn_.sabmdm(h);
+    return true;
+  }
+  fn_.sabmresp(h);
+  handles_[static_cast<size_t>(s)] = h;
+  in->stream = s;
+  return true;
+}
+
+void FlexLink::drain(const std::function<void(const FlexEvent&)>& apply) {
+  if (!started_) return;
+  LockGuard g(lock_);
+  for (const FlexEvent& e : events_) apply(e);
+  events_.clear();
+}
+
+bool FlexLink::send(int stream, const char* data, size_t length) {
+  if (!valid(stream) || !started_) return false;
+  LockGuard g(lock_);
+  FlexHandle q = handles_[static_cast<size_t>(stream)];
+  if (q == 0 || (fn_.ialloc(q, static_cast<FlexHandle>(length)) & 0xFF) == 0) return false;
+  for (size_t i = 0; i < length; ++i) fn_.sendchar(q, static_cast<unsigned char>(data[i]));
+  fn_.pack(q);
+  return true;
+}
+
+int FlexLink::outstanding(int stream) {
+  if (!valid(stream) || !started_) return 0;
+  LockGuard g(lock_);
+  FlexHandle q = handles_[static_cast<size_t>(stream)];
+  if (q == 0) return 0;
+  if ((fn_.ialloc(q, 256) & 0xFF) == 0) return NO_ROOM;
+  return static_cast<int>(fn_.unack(q) & 0xFFFF);
+}
+
+void FlexLink::disconnect(int stream) {
+  if (!valid(stream) || !started_) return;
+  LockGuard g(lock_);
+  FlexHandle q = handles_[static_cast<size_t>(stream)];
+  events_.remove_if([stream](const FlexEvent& e) { return e.stream == stream; });
+  if (q == 0) return;
+  fn_.stopqso(q);
+  handles_[static_cast<size_t>(stream)] = 0;
+  closing_.push_back(q);
+}
+
+bool FlexLink::connect(int stream, const std::string& path) {
+  if (!valid(stream) || !started_) return false;
+  LockGuard g(lock_);
+  FlexHandle q = fn_.connect(text(call_), text(path.c_str()));
+  if (q == 0) return false;
+  handles_[static_cast<size_t>(stream)] = q;
+  return true;
+}
+
+bool FlexLink::hasConnection(int stream) {
+  if (!valid(stream)) return false;
+  LockGuard g(lock_);
+  return handles_[static_cast<size_t>(stream)] != 0;
+}
