@@ -1,6 +1,7 @@
 #include "transport/flexnet.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/channel.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr const char* BRIDGE = "BRUNTEL.DLL";
+// The bridge is looked for beside the program (BRUNTEL.DLL on Windows,
+// libbruntel.so on Linux) unless this environment variable names its file.
+constexpr const char* BRIDGE_VARIABLE = "ORVEX_BRUNTEL";
 constexpr int OUTGOING_RADIO_PORT = 5;
 constexpr size_t CALL_MAX = 9;
 
@@ -39,7 +43,8 @@ int freeStream() {
 int FLEXNET_init() {
   FlexLink& l = link();
   if (!l.loaded()) {
-    std::string file = DYNLIB_fileName(BRIDGE);
+    const char* named = std::getenv(BRIDGE_VARIABLE);
+    std::string file = named && *named ? std::string(named) : DYNLIB_fileName(BRIDGE);
     std::string error;
     if (!l.load(file, &error)) {
       // The node goes on without FlexNet: reported, never waited for.

@@ -89,6 +89,17 @@ bool NodeProcess::start() {
   consolePort_ = freePort();
   std::vector<std::string> args = {ORVEX_BINARY, "-p" + std::to_string(consolePort_)};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
+  // The environment is put together before the fork (the child only execs).
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : options_.env) envText.push_back(name + "=" + value);
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& [name, value] : options_.env) replaced = replaced || std::string(*e).rfind(name + "=", 0) == 0;
+    if (!replaced) envText.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int in[2], out[2], err[2];
   if (::pipe(in) || ::pipe(out) || ::pipe(err)) return false;
   pid_ = ::fork();
@@ -107,7 +118,7 @@ bool NodeProcess::start() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

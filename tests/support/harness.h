@@ -29,6 +29,9 @@ struct NodeOptions {
   // Largest file the program may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ
   // ignored so that a write past it fails as on a full disk); 0: no limit.
   long long fileSizeLimit = 0;
+  // Environment variables set for the program (NAME, value), on top of the
+  // test's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 class NodeProcess {

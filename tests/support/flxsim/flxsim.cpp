@@ -136,7 +136,10 @@ FLXSIM_EXPORT intptr_t FLXSIM_CALL l2_bef(intptr_t command, intptr_t q) {
   if (!c) return 0;
   switch (command) {
     case 2: if (c->state == FLXSIM_REQUESTED) c->state = FLXSIM_CONNECTED; break;
-    case 3: if (c->state == FLXSIM_REQUESTED) c->state = FLXSIM_REFUSED; break;
+    case 3:
+      if (c->state == FLXSIM_REQUESTED) c->state = FLXSIM_REFUSED;
+      c->released = true;  // nothing to give back
+      break;
     case 4: c->state = FLXSIM_CLOSED; break;
     case 7:
       c->fromNode += c->building;
