@@ -35,6 +35,7 @@
 #include "store/user_record.h"
 #include "store/users.h"
 #include "transport/buffers.h"
+#include "transport/flexnet.h"
 #include "transport/switch.h"
 
 namespace {
@@ -391,6 +392,7 @@ int SHOW_fc(int channel, const CmdArgs& a) {
 int SHOW_tncStatus(int channel, const CmdArgs& a) {
   if (a.count != 1) return wrongCount(channel);
   if (SWITCH_agwConfigured()) CMD_reply(channel, "Tarvik packet engine\n");
+  if (FLEXNET_active()) CMD_reply(channel, "PC/FlexNet32\n");
   int listed = 0;
   int64_t now = CLOCK_now();
   for (int c = CHAN_FIRST_STREAM; c <= CHAN_LAST_STREAM; ++c) {

@@ -118,3 +118,5 @@ int FLEXNET_port(int channel) {
 }
 
 void FLEXNET_setCall(std::string_view call) { link().setCall(call); }
+
+bool FLEXNET_active() { return link().started(); }

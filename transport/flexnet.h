@@ -17,3 +17,5 @@ void FLEXNET_connect(int channel, std::string_view path);
 // Radio port of the stream's connection.
 int FLEXNET_port(int channel);
 void FLEXNET_setCall(std::string_view call);
+// True once the driver has started (for listings).
+bool FLEXNET_active();

@@ -24,6 +24,7 @@
 #include "tests/support/flxsim/flxsim.h"
 #include "tests/support/harness.h"
 #include "tests/support/inprocess.h"
+#include "tests/support/output.h"
 #include "tests/support/workdir.h"
 
 namespace {
@@ -145,6 +146,11 @@ TEST_F(FlexNet, StationLogsInTypesCommandsGetsSpotsAndLeaves) {
   EXPECT_EQ(SWITCH_portName(s), "flx 3");
   EXPECT_EQ(CHAN_kind[static_cast<size_t>(s)], KIND_USER);
   EXPECT_EQ(sim().received("Q0ABC").find('\n'), std::string::npos) << "radio lines end with CR only";
+  takeOutput(CHAN_CONSOLE);
+  COMMANDS_do(CHAN_CONSOLE, "show/tnc_status");
+  std::string status = takeOutput(CHAN_CONSOLE);
+  EXPECT_EQ(status.rfind("PC/FlexNet32\n", 0), 0u) << status;
+  EXPECT_NE(status.find("   2  flx 3   Q0ABC"), std::string::npos) << status;
 
   // A spot from the station reaches the telnet user, and the other way.
   size_t telMark = tel.mark();
