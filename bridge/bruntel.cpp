@@ -28,11 +28,6 @@ struct Api {
   Fn2 strcall = nullptr;
 };
 
-template <typename F>
-bool find(void* lib, const char* name, F* fn) {
-  *fn = reinterpret_cast<F>(DYNLIB_symbol(lib, name));
-  return *fn != nullptr;
-}
 
 Api loadApi() {
   Api a;
@@ -44,11 +39,11 @@ Api loadApi() {
     std::fprintf(stderr, "BRUNTEL: can't load the FlexNet API library %s : %s\n", file.c_str(), error.c_str());
     return a;
   }
-  a.ok = find(lib, "ax_init", &a.ax_init) && find(lib, "l2_get_sabm", &a.l2_get_sabm) &&
-         find(lib, "l2_stat", &a.l2_stat) && find(lib, "l2_bef", &a.l2_bef) &&
-         find(lib, "l2_send_char", &a.l2_send_char) && find(lib, "l2_get_f", &a.l2_get_f) &&
-         find(lib, "l2_ialloc", &a.l2_ialloc) && find(lib, "l2_connect", &a.l2_connect) &&
-         find(lib, "l2_get_i", &a.l2_get_i) && find(lib, "strcall", &a.strcall);
+  a.ok = DYNLIB_find(lib, "ax_init", &a.ax_init) && DYNLIB_find(lib, "l2_get_sabm", &a.l2_get_sabm) &&
+         DYNLIB_find(lib, "l2_stat", &a.l2_stat) && DYNLIB_find(lib, "l2_bef", &a.l2_bef) &&
+         DYNLIB_find(lib, "l2_send_char", &a.l2_send_char) && DYNLIB_find(lib, "l2_get_f", &a.l2_get_f) &&
+         DYNLIB_find(lib, "l2_ialloc", &a.l2_ialloc) && DYNLIB_find(lib, "l2_connect", &a.l2_connect) &&
+         DYNLIB_find(lib, "l2_get_i", &a.l2_get_i) && DYNLIB_find(lib, "strcall", &a.strcall);
   if (!a.ok) std::fprintf(stderr, "BRUNTEL: %s lacks a FlexNet API function\n", file.c_str());
   return a;
 }

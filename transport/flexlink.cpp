@@ -7,12 +7,6 @@
 
 namespace {
 
-template <typename F>
-bool find(void* lib, const char* name, F* fn) {
-  *fn = reinterpret_cast<F>(DYNLIB_symbol(lib, name));
-  return *fn != nullptr;
-}
-
 // A connection's state: the low 5 bits 0 or 1 mean not connected.
 bool isConnected(FlexHandle state) { return (state & 0x1F) > 1; }
 
@@ -30,14 +24,14 @@ bool FlexLink::load(const std::string& file, std::string* error) {
   void* lib = DYNLIB_open(file, error);
   if (!lib) return false;
   Functions f;
-  f.ok = find(lib, "BRUNTEL_axinit", &f.axinit) && find(lib, "BRUNTEL_l2getsabm", &f.getsabm) &&
-         find(lib, "BRUNTEL_l2getf", &f.getf) && find(lib, "BRUNTEL_strcall", &f.strcall) &&
-         find(lib, "BRUNTEL_l2sabmresp", &f.sabmresp) && find(lib, "BRUNTEL_l2sabmdm", &f.sabmdm) &&
-         find(lib, "BRUNTEL_l2state", &f.state) && find(lib, "BRUNTEL_l2geti", &f.geti) &&
-         find(lib, "BRUNTEL_l2iack", &f.iack) && find(lib, "BRUNTEL_l2clri", &f.clri) &&
-         find(lib, "BRUNTEL_l2ialloc", &f.ialloc) && find(lib, "BRUNTEL_l2sendchar", &f.sendchar) &&
-         find(lib, "BRUNTEL_l2pack", &f.pack) && find(lib, "BRUNTEL_l2unack", &f.unack) &&
-         find(lib, "BRUNTEL_l2connect", &f.connect) && find(lib, "BRUNTEL_l2stopqso", &f.stopqso);
+  f.ok = DYNLIB_find(lib, "BRUNTEL_axinit", &f.axinit) && DYNLIB_find(lib, "BRUNTEL_l2getsabm", &f.getsabm) &&
+         DYNLIB_find(lib, "BRUNTEL_l2getf", &f.getf) && DYNLIB_find(lib, "BRUNTEL_strcall", &f.strcall) &&
+         DYNLIB_find(lib, "BRUNTEL_l2sabmresp", &f.sabmresp) && DYNLIB_find(lib, "BRUNTEL_l2sabmdm", &f.sabmdm) &&
+         DYNLIB_find(lib, "BRUNTEL_l2state", &f.state) && DYNLIB_find(lib, "BRUNTEL_l2geti", &f.geti) &&
+         DYNLIB_find(lib, "BRUNTEL_l2iack", &f.iack) && DYNLIB_find(lib, "BRUNTEL_l2clri", &f.clri) &&
+         DYNLIB_find(lib, "BRUNTEL_l2ialloc", &f.ialloc) && DYNLIB_find(lib, "BRUNTEL_l2sendchar", &f.sendchar) &&
+         DYNLIB_find(lib, "BRUNTEL_l2pack", &f.pack) && DYNLIB_find(lib, "BRUNTEL_l2unack", &f.unack) &&
+         DYNLIB_find(lib, "BRUNTEL_l2connect", &f.connect) && DYNLIB_find(lib, "BRUNTEL_l2stopqso", &f.stopqso);
   if (!f.ok) {
     if (error) *error = file + " lacks a BRUNTEL function";
     return false;  // kept loaded: a library is never unloaded

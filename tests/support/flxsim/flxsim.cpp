@@ -42,15 +42,24 @@ struct Conn {
   bool released = false;   // given back by the node: kept for the test's eyes
 };
 
-std::mutex mutex;
-std::map<intptr_t, std::unique_ptr<Conn>> conns;
+// The state is never destroyed: the node's polling thread may still call
+// in while the process ends.
+struct State {
+  std::mutex mutex;
+  std::map<intptr_t, std::unique_ptr<Conn>> conns;
+  std::string lastCall;
+  std::string lastConnect;
+};
+State& state = *new State;
+std::mutex& mutex = state.mutex;
+std::map<intptr_t, std::unique_ptr<Conn>>& conns = state.conns;
+std::string& lastCall = state.lastCall;
+std::string& lastConnect = state.lastConnect;
 intptr_t nextHandle = 1;
 bool present = true;
 int outgoing = FLXSIM_ACCEPT;
 bool forced = false;
 intptr_t forcedValue = 0;
-std::string lastCall;
-std::string lastConnect;
 
 // Call with the mutex held: notes the call; true when the forced value is
 // to be returned.

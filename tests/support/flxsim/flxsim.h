@@ -60,14 +60,14 @@ struct FlxSim {
   bool load(const std::string& file, std::string* error) {
     void* lib = DYNLIB_open(file, error);
     if (!lib) return false;
-    bool ok = find(lib, "flxsim_reset", &reset) && find(lib, "flxsim_force", &force) &&
-              find(lib, "flxsim_lastCall", &lastCall) && find(lib, "flxsim_setPresent", &setPresent) &&
-              find(lib, "flxsim_setOutgoing", &setOutgoing) && find(lib, "flxsim_lastConnect", &lastConnect) &&
-              find(lib, "flxsim_stationConnect", &stationConnect) &&
-              find(lib, "flxsim_stationState", &stationState) && find(lib, "flxsim_stationSend", &stationSend) &&
-              find(lib, "flxsim_stationReceived", &stationReceived) &&
-              find(lib, "flxsim_stationDisconnect", &stationDisconnect) && find(lib, "flxsim_setFlow", &setFlow) &&
-              find(lib, "flxsim_openConnections", &openConnections);
+    bool ok = DYNLIB_find(lib, "flxsim_reset", &reset) && DYNLIB_find(lib, "flxsim_force", &force) &&
+              DYNLIB_find(lib, "flxsim_lastCall", &lastCall) && DYNLIB_find(lib, "flxsim_setPresent", &setPresent) &&
+              DYNLIB_find(lib, "flxsim_setOutgoing", &setOutgoing) && DYNLIB_find(lib, "flxsim_lastConnect", &lastConnect) &&
+              DYNLIB_find(lib, "flxsim_stationConnect", &stationConnect) &&
+              DYNLIB_find(lib, "flxsim_stationState", &stationState) && DYNLIB_find(lib, "flxsim_stationSend", &stationSend) &&
+              DYNLIB_find(lib, "flxsim_stationReceived", &stationReceived) &&
+              DYNLIB_find(lib, "flxsim_stationDisconnect", &stationDisconnect) && DYNLIB_find(lib, "flxsim_setFlow", &setFlow) &&
+              DYNLIB_find(lib, "flxsim_openConnections", &openConnections);
     if (!ok && error) *error = file + " lacks a control function";
     return ok;
   }
@@ -85,12 +85,5 @@ struct FlxSim {
   }
   bool send(const std::string& call, const std::string& data) const {
     return stationSend(call.c_str(), data.data(), static_cast<int>(data.size())) == 1;
-  }
-
- private:
-  template <typename F>
-  static bool find(void* lib, const char* name, F* fn) {
-    *fn = reinterpret_cast<F>(DYNLIB_symbol(lib, name));
-    return *fn != nullptr;
   }
 };
