@@ -47,13 +47,7 @@ class Agw : public ::testing::Test {
     LOG_debugLevel(5);  // stream traffic, console output included
   }
   void TearDown() override {
-    for (int s = 1; s <= 64; ++s) {
-      if (SWITCH_isConnected(s) || CHAN_kind[static_cast<size_t>(s)] != 0) {
-        SWITCH_disconnect(s);
-        CONN_disconnected(s);
-        SWITCH_event(s);
-      }
-    }
+    TEST_dropInProcessStreams();
     CLOCK_setSource(nullptr);
     LOG_debugLevel(savedDebug_);
     CONN_clearLists();
@@ -69,13 +63,12 @@ class Agw : public ::testing::Test {
     for (TcpClient* c : clients_) c->poll(0);
   }
   bool until(const std::function<bool()>& done, int timeoutMs = 5000) {
-    long long deadline = TEST_nowMs() + timeoutMs;
-    while (TEST_nowMs() < deadline) {
-      step();
-      engine_->poll();
-      if (done()) return true;
-    }
-    return done();
+    return TEST_stepUntil(
+        [this] {
+          step();
+          engine_->poll();
+        },
+        done, timeoutMs);
   }
   bool waitFor(TcpClient& c, const std::string& text, size_t from = 0) {
     return until([&] { return c.received().find(text, from) != std::string::npos; });
@@ -102,11 +95,8 @@ class Agw : public ::testing::Test {
   // A telnet user logs in.
   bool telnetLogin(TcpClient& c, const std::string& call, const std::string& password) {
     clients_.push_back(&c);
-    if (!c.connect(telnetPort_) || !waitFor(c, "Callsign : ")) return false;
-    c.sendLine(call);
-    if (!waitFor(c, "Password : ")) return false;
-    c.sendLine(password);
-    return waitFor(c, "Logon Ok");
+    return TEST_telnetLogin(c, telnetPort_, call, password,
+                            [&](const std::string& text, size_t from) { return waitFor(c, text, from); });
   }
   // Answers every outstanding-frame query from now on with `count`.
   bool answerQueries(const std::string& station, int count, size_t from) {

@@ -32,17 +32,9 @@ namespace {
 constexpr const char* kNode = "Q0NDA";
 
 FlxSim& sim() {
-  static FlxSim s;
-  static bool loaded = [] {
-    ::setenv("ORVEX_FLXAPI", FLXSIM_LIBRARY, 1);
-    ::setenv("ORVEX_BRUNTEL", BRUNTEL_LIBRARY, 1);
-    std::string error;
-    bool ok = s.load(FLXSIM_LIBRARY, &error);
-    if (!ok) ADD_FAILURE() << error;
-    return ok;
-  }();
-  if (!loaded) std::abort();
-  return s;
+  static bool bridgeNamed = ::setenv("ORVEX_BRUNTEL", BRUNTEL_LIBRARY, 1) == 0;
+  (void)bridgeNamed;
+  return FLXSIM_shared(FLXSIM_LIBRARY);
 }
 
 class FlexNet : public ::testing::Test {
@@ -63,13 +55,7 @@ class FlexNet : public ::testing::Test {
     LOG_debugLevel(5);  // stream traffic, console output included
   }
   void TearDown() override {
-    for (int s = 1; s <= 64; ++s) {
-      if (SWITCH_isConnected(s) || CHAN_kind[static_cast<size_t>(s)] != 0) {
-        SWITCH_disconnect(s);
-        CONN_disconnected(s);
-        SWITCH_event(s);
-      }
-    }
+    TEST_dropInProcessStreams();
     // Every connection given back before the next test.
     until([] { return sim().openConnections() == 0; });
     CLOCK_setSource(nullptr);
@@ -87,12 +73,7 @@ class FlexNet : public ::testing::Test {
     for (TcpClient* c : clients_) c->poll(0);
   }
   bool until(const std::function<bool()>& done, int timeoutMs = 5000) {
-    long long deadline = TEST_nowMs() + timeoutMs;
-    while (TEST_nowMs() < deadline) {
-      step();
-      if (done()) return true;
-    }
-    return done();
+    return TEST_stepUntil([this] { step(); }, done, timeoutMs);
   }
   bool waitFor(TcpClient& c, const std::string& text, size_t from = 0) {
     return until([&] { return c.received().find(text, from) != std::string::npos; });
@@ -121,11 +102,8 @@ class FlexNet : public ::testing::Test {
   }
   bool telnetLogin(TcpClient& c, const std::string& call, const std::string& password) {
     clients_.push_back(&c);
-    if (!c.connect(telnetPort_) || !waitFor(c, "Callsign : ")) return false;
-    c.sendLine(call);
-    if (!waitFor(c, "Password : ")) return false;
-    c.sendLine(password);
-    return waitFor(c, "Logon Ok");
+    return TEST_telnetLogin(c, telnetPort_, call, password,
+                            [&](const std::string& text, size_t from) { return waitFor(c, text, from); });
   }
 
   std::unique_ptr<TempWorkDir> dir_;

@@ -29,21 +29,7 @@ const char* const kBridge = BRUNTEL_LIBRARY;
 const char* const kStandIn = FLXSIM_LIBRARY;
 #endif
 
-// The stand-in, loaded once per process; the bridge is told where it is.
-FlxSim& sim() {
-  static FlxSim s;
-  static bool loaded = [] {
-#if !defined(_WIN32)
-    ::setenv("ORVEX_FLXAPI", kStandIn, 1);
-#endif
-    std::string error;
-    bool ok = s.load(kStandIn, &error);
-    if (!ok) ADD_FAILURE() << error;
-    return ok;
-  }();
-  if (!loaded) std::abort();
-  return s;
-}
+FlxSim& sim() { return FLXSIM_shared(kStandIn); }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

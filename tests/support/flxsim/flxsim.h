@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dynlib.h"
@@ -87,3 +89,21 @@ struct FlxSim {
     return stationSend(call.c_str(), data.data(), static_cast<int>(data.size())) == 1;
   }
 };
+
+// The stand-in of the test process, loaded once from `file`; on Linux the
+// bridge is told to load that file too (ORVEX_FLXAPI).  Ends the process
+// when it cannot be loaded.
+inline FlxSim& FLXSIM_shared(const char* file) {
+  static FlxSim s;
+  static bool loaded = [file] {
+#if !defined(_WIN32)
+    ::setenv("ORVEX_FLXAPI", file, 1);
+#endif
+    std::string error;
+    if (s.load(file, &error)) return true;
+    std::fprintf(stderr, "stand-in FlexNet API: %s\n", error.c_str());
+    return false;
+  }();
+  if (!loaded) std::abort();
+  return s;
+}
