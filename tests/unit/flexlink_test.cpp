@@ -155,6 +155,17 @@ TEST_F(FlexLinkTest, StationIsAcceptedItsLinesArriveInOrderThenItsDisconnection)
   EXPECT_EQ(sim().openConnections(), 0) << "the closed connection is released";
 }
 
+TEST_F(FlexLinkTest, StationAskingAgainKeepsItsStream) {
+  accept("Q0ABC", 3, 2);
+  ASSERT_EQ(sim().stationAgain("Q0ABC"), 1);
+  FlexIncoming in;
+  ASSERT_TRUE(link_->takeIncoming([] { return 1; }, &in));
+  EXPECT_EQ(in.stream, 2);
+  EXPECT_TRUE(in.again);
+  EXPECT_EQ(in.call, "Q0ABC");
+  EXPECT_EQ(sim().stationState("Q0ABC"), FLXSIM_CONNECTED);
+}
+
 TEST_F(FlexLinkTest, RequestWithoutFreeStreamIsRefused) {
   sim().stationConnect("Q0ABC", 1);
   FlexIncoming in;

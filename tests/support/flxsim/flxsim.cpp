@@ -276,6 +276,16 @@ FLXSIM_EXPORT intptr_t flxsim_stationConnect(const char* call, int port) {
   return open(call, port, FLXSIM_REQUESTED)->handle;
 }
 
+// The station asks again on the connection it has (a re-connection).
+FLXSIM_EXPORT int flxsim_stationAgain(const char* call) {
+  std::lock_guard<std::mutex> g(mutex);
+  Conn* c = byCall(call);
+  if (!c || c->released) return 0;
+  c->state = FLXSIM_REQUESTED;
+  c->reported = false;
+  return 1;
+}
+
 FLXSIM_EXPORT int flxsim_stationState(const char* call) {
   std::lock_guard<std::mutex> g(mutex);
   Conn* c = byCall(call);

@@ -54,6 +54,7 @@ struct FlxSim {
   Send stationSend = nullptr;
   Received stationReceived = nullptr;
   State stationDisconnect = nullptr;
+  State stationAgain = nullptr;  // asks again on its connection
   Flow setFlow = nullptr;     // unacknowledged frames, room to send
   Count openConnections = nullptr;  // not yet released by the node
 
@@ -68,7 +69,8 @@ struct FlxSim {
               DYNLIB_find(lib, "flxsim_stationConnect", &stationConnect) &&
               DYNLIB_find(lib, "flxsim_stationState", &stationState) && DYNLIB_find(lib, "flxsim_stationSend", &stationSend) &&
               DYNLIB_find(lib, "flxsim_stationReceived", &stationReceived) &&
-              DYNLIB_find(lib, "flxsim_stationDisconnect", &stationDisconnect) && DYNLIB_find(lib, "flxsim_setFlow", &setFlow) &&
+              DYNLIB_find(lib, "flxsim_stationDisconnect", &stationDisconnect) &&
+              DYNLIB_find(lib, "flxsim_stationAgain", &stationAgain) && DYNLIB_find(lib, "flxsim_setFlow", &setFlow) &&
               DYNLIB_find(lib, "flxsim_openConnections", &openConnections);
     if (!ok && error) *error = file + " lacks a control function";
     return ok;
