@@ -209,6 +209,9 @@ TEST_F(FlexNet, ConnectScriptLinksOverFlexNet) {
 
 TEST_F(FlexNet, ConnectScriptFailuresOverFlexNet) {
   dir_->write("script\\Q0NDB.fwd", "Q0NDB\n.c flx Q0NDB\n#2\n");
+  // The node's clock moves only when the test says so.
+  clock_.set(1800000000);
+  CLOCK_setSource(&clock_);
   // The neighbour refuses: the stack closes the new connection.
   sim().setOutgoing(FLXSIM_DENY);
   COMMANDS_do(CHAN_CONSOLE, "connect Q0NDB");
@@ -216,8 +219,6 @@ TEST_F(FlexNet, ConnectScriptFailuresOverFlexNet) {
       << debugLog();
   ASSERT_TRUE(until([] { return CHAN_kind[64] == 0 && SWITCH_getCall(64).empty(); }));
   // The stack cannot open it at all: the step's time runs out.
-  clock_.set(1800000000);
-  CLOCK_setSource(&clock_);
   sim().setOutgoing(FLXSIM_FAIL);
   COMMANDS_do(CHAN_CONSOLE, "connect Q0NDB");
   ASSERT_TRUE(until([] { return CHAN_kind[64] == KIND_SCRIPT; }));
