@@ -18,6 +18,7 @@
 #include "protocol/linkcfg.h"
 #include "protocol/init.h"
 #include "protocol/link.h"
+#include "protocol/mailfwd.h"
 #include "protocol/topology.h"
 #include "refdata/broadcast.h"
 #include "refdata/nodetime.h"
@@ -389,6 +390,7 @@ void CONN_disconnected(int channel) {
     LANG_sendMsg(requester, 1);
   }
   if (kind == KIND_NODE) {
+    PROTOCOL_mailLinkDown(channel);
     dropNodeRow(channel);
     if (LOG_clusterLevel(-1) != 0) connectionLog("logs\\node", channel, connectTime);
     LOG_messages(channel, 0, LOG_LOGOUT, "%s", "CLUSTER");
