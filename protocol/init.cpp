@@ -269,6 +269,9 @@ void PROTOCOL_testLinkOptions(int channel) {
       size_t comma = v.find(',');
       int t1 = TOOLS_atoi(v), t2 = comma == std::string_view::npos ? 0 : TOOLS_atoi(v.substr(comma + 1));
       if (t1 >= 1 && t2 >= 1) CHAN_setKeepAlive(channel, t1 + t2, t1);
+    } else if (w.starts_with("fwdtimeout=")) {
+      int t = TOOLS_atoi(w.substr(11));
+      if (t >= 1) MAIL_fwdTimeout = t;
     }
   }
 }
