@@ -67,6 +67,20 @@ std::string console(NodeProcess& node, const std::string& line, const std::strin
   return node.output().substr(mark);
 }
 
+// Waits until the node's queue is empty (asking FB again whenever the
+// node's console shows something new).
+bool queueEmpties(NodeProcess& node) {
+  long long deadline = TEST_nowMs() + kWait;
+  while (TEST_nowMs() < deadline) {
+    size_t mark = node.mark();
+    node.console("fb");
+    if (!node.waitOutput(">", kWait, mark)) return false;
+    node.waitOutput("No message queued.", 200, mark);
+    if (node.output().find("No message queued.", mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Today's date as the node writes it (" 5-Mar-1999"), and the time "hhmm".
 std::string today() {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -143,8 +157,7 @@ TEST_P(MailChain, PrivateMailTravelsTwoLinksAndTheReceiptComesBack) {
   EXPECT_NE(receipt.find("Return receipt from delivering node. Message read by Q0USC."), std::string::npos)
       << receipt;
 
-  for (NodeProcess* n : {net.a.get(), net.b.get(), net.c.get()})
-    EXPECT_NE(console(*n, "fb", "No message queued.").find("No message queued."), std::string::npos);
+  for (NodeProcess* n : {net.a.get(), net.b.get(), net.c.get()}) EXPECT_TRUE(queueEmpties(*n));
 
   if (!binary) {
     // The frames toward B, and B's answers: header, 5 + 5 + 2 lines with a
@@ -221,7 +234,7 @@ TEST_P(MailPair, ALinkCutDuringTheTextResumesFromTheQueue) {
   std::string body;
   for (const auto& l : numbered(12)) body += l + "\r\n";
   EXPECT_NE(shown.find("Subject : Cut short\r\n" + body), std::string::npos) << shown;
-  EXPECT_NE(console(*net.a, "fb", "No message queued.").find("No message queued."), std::string::npos);
+  EXPECT_TRUE(queueEmpties(*net.a));
 }
 
 // A receiver that cannot store the message never says it did: the sender
@@ -243,11 +256,7 @@ TEST_P(MailPair, AMessageTheReceiverCannotStoreStaysQueued) {
 
   // Storing works again: the next attempt goes through.
   std::filesystem::remove_all(net.b->dir() + "/mail/m0000001.msg");
-  for (int i = 0; i < 100; ++i) {
-    if (console(*net.a, "fb", "\n").find("No message queued.") != std::string::npos) break;
-    net.a->waitOutput("Starting forwarding", 100, net.a->mark());
-  }
-  EXPECT_NE(console(*net.a, "fb", "No message queued.").find("No message queued."), std::string::npos);
+  EXPECT_TRUE(queueEmpties(*net.a));
   EXPECT_NE(net.b->readFile("mail\\m0000001.msg").find("line 03"), std::string::npos);
 }
 
@@ -280,37 +289,38 @@ TEST(MailClassic, BulletinsFollowForwardSysAndAClassicNodeTradesMail) {
   ASSERT_TRUE(d.link());
 
   // D sends a bulletin.
-  const std::string header = "PC28^Q0NDA^Q0NDD^ALL^Q0XYZ^" + today() + "^" + nowHhmm() +
-                             "Z^0^Contest this weekend^ ^5^0^ ^Q0NDD^";
-  auto sendBulletin = [&](size_t from) {
-    d.sendLine(header);
+  auto sendBulletin = [&](const std::string& time, size_t from) {
+    d.sendLine("PC28^Q0NDA^Q0NDD^ALL^Q0XYZ^" + today() + "^" + time + "Z^0^Contest this weekend^ ^5^0^ ^Q0NDD^");
     std::string ack = d.waitFrame("PC30^Q0NDD^Q0NDA^", kWait, from);
     if (ack.empty()) return std::string();
     std::string stream = ack.substr(17, ack.find('^', 17) - 17);
     d.sendLine("PC29^Q0NDA^Q0NDD^" + stream + "^All bands, all modes.^~");
     d.sendLine("PC29^Q0NDA^Q0NDD^" + stream + "^ ^");
-    d.sendLine("PC29^Q0NDA^Q0NDD^" + stream + "^73 de Q0XYZ^~");
+    d.sendLine("PC29^Q0NDA^Q0NDD^" + stream + "^73 de Q0XYZ  BID: $77_Q0NDD^~");
     d.sendFrame("PC32^Q0NDA^Q0NDD^" + stream + "^");
     return d.waitFrame("PC33^Q0NDD^Q0NDA^" + stream + "^", kWait, from);
   };
-  ASSERT_FALSE(sendBulletin(0).empty()) << listing(d.frames());
+  const std::string time = nowHhmm();
+  ASSERT_FALSE(sendBulletin(time, 0).empty()) << listing(d.frames());
   ASSERT_TRUE(a->waitOutput("Starting forwarding mail #1 to Q0NDB.", kWait));
   ASSERT_TRUE(a->waitOutput("Starting forwarding mail #1 to Q0NDC.", kWait));
+  ASSERT_TRUE(queueEmpties(*a));
   TcpClient usb, usc;
   ASSERT_TRUE(login(usb, portB, "Q0USB"));
   ASSERT_TRUE(login(usc, portC, "Q0USC"));
   for (TcpClient* u : {&usb, &usc}) {
     std::string shown = command(*u, "read 1");
-    EXPECT_NE(shown.find("Subject : Contest this weekend\r\nAll bands, all modes.\r\n\r\n73 de Q0XYZ\r\n"),
+    EXPECT_NE(shown.find("Subject : Contest this weekend\r\nAll bands, all modes.\r\n\r\n73 de Q0XYZ  BID: $77_Q0NDD\r\n"),
               std::string::npos)
         << shown;
   }
-  EXPECT_NE(console(*a, "fb", "No message queued.").find("No message queued."), std::string::npos);
 
-  // The same bulletin again, over the same or another path: taken, not
-  // stored a second time, not passed on.
+  // The same bulletin again, with the same header or only the same BID:
+  // taken, not stored a second time, not passed on.
   size_t from = d.frames().size();
-  ASSERT_FALSE(sendBulletin(from).empty());
+  ASSERT_FALSE(sendBulletin(time, from).empty());
+  from = d.frames().size();
+  ASSERT_FALSE(sendBulletin(time == "0001" ? "0002" : "0001", from).empty());
   TcpClient usa;
   ASSERT_TRUE(login(usa, portA, "Q0USA"));
   EXPECT_EQ(count(command(usa, "ll 10"), "Contest this weekend"), 1u);
@@ -349,11 +359,7 @@ TEST(MailClassic, BulletinsFollowForwardSysAndAClassicNodeTradesMail) {
   EXPECT_EQ(text[0], "PC29^Q0NDD^Q0NDA^7^one^~");
   EXPECT_EQ(text[2], "PC29^Q0NDD^Q0NDA^7^Message sent from Q0NDA  BID: $2_Q0NDA^~");
   d.sendFrame("PC33^Q0NDA^Q0NDD^7^");
-  for (int i = 0; i < 50; ++i) {
-    if (console(*a, "fb", "\n").find("No message queued.") != std::string::npos) break;
-    d.pump(50);
-  }
-  EXPECT_NE(console(*a, "fb", "No message queued.").find("No message queued."), std::string::npos);
+  EXPECT_TRUE(queueEmpties(*a));
   EXPECT_NE(command(usa, "ll 10").find("     2 PF Q0USD"), std::string::npos) << "forwarded";
 }
 
