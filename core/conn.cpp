@@ -389,8 +389,10 @@ void CONN_disconnected(int channel) {
                    channel);
     LANG_sendMsg(requester, 1);
   }
+  // A mail transfer on a node link ends with it (also on a link being
+  // dropped): the message stays queued, a half-received one is thrown away.
+  if ((kind & KIND_NODE) || kind == KIND_DROPPING) PROTOCOL_mailLinkDown(channel);
   if (kind == KIND_NODE) {
-    PROTOCOL_mailLinkDown(channel);
     dropNodeRow(channel);
     if (LOG_clusterLevel(-1) != 0) connectionLog("logs\\node", channel, connectTime);
     LOG_messages(channel, 0, LOG_LOGOUT, "%s", "CLUSTER");

@@ -29,6 +29,15 @@ std::array<MailLink, CHAN_COUNT> links;
 
 bool validLink(int channel) { return CHAN_isStream(channel); }
 
+// An initialised node link that carries mail frames: not one whose
+// neighbour logs in like a user, not one whose configuration sends no PC28.
+bool carriesMail(int row) {
+  auto r = static_cast<size_t>(row);
+  if (!(CHAN_kind[r] & KIND_NODE) || LINK_state[r] != LINK_READY) return false;
+  if (LINK_option(row, LINK_ASUSER) != 0) return false;
+  return LINK_hops(row, {}, 0, 28, 0, 100) >= 1;
+}
+
 // Reads the next piece of text: at most 79 characters of a line, without
 // its line end.  false at the end of the file.
 bool readPiece(std::FILE* f, std::string& piece) {
@@ -85,7 +94,7 @@ void MAIL_forward(std::string_view nodeFilter, int32_t numberFilter, int console
     int row = 0, index = 0;
     if (!NODES_locate(e.node, row, index) || !validLink(row)) continue;
     auto r = static_cast<size_t>(row);
-    if (!(CHAN_kind[r] & KIND_NODE) || LINK_state[r] != LINK_READY || CHAN_fwdWait[r] != 0) continue;
+    if (CHAN_fwdWait[r] != 0 || !carriesMail(row)) continue;
     MailRecord m;
     bool found = MAIL_findRecord(dir, e.number, m) >= 0;
     if (!found || e.node == m.source.view() || (m.type == 'P' && m.status != 'N')) {
@@ -106,9 +115,7 @@ void MAIL_forward(std::string_view nodeFilter, int32_t numberFilter, int console
     CHAN_fwdTimer[r] = MAIL_fwdTimeout;
     char time[8];
     std::snprintf(time, sizeof time, "%02d%02d", m.hour % 100, m.minute % 100);
-    std::string date = m.date.str();
-    while (!date.empty() && date.front() == ' ') date.erase(0, 1);
-    PROTOCOL_sendMailHeader(row, e.node, NODES_getCall(0, 0), m.to.view(), m.from.view(), date, time,
+    PROTOCOL_sendMailHeader(row, e.node, NODES_getCall(0, 0), m.to.view(), m.from.view(), m.date.view(), time,
                             m.type == 'P' ? 'P' : 'B', m.subject.view(), BLOCK_LINES, m.origin.view(), m.receipt != 0);
   }
   TOOLS_fclose(dir);
