@@ -184,6 +184,23 @@ bool streamMatches(int channel, std::string_view field) {
   return TOOLS_atoi(field) == channel;
 }
 
+// The frames of two callsigns and a stream number (PC30 to PC33, PC42):
+// the checks of the text form.
+PcCheck checkTwoCalls(int channel, const PcFrame& frame) {
+  if (!validLink(channel)) return PcCheck{};
+  return PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, frame.field(2));
+}
+
+// The binary form (two callsigns), checked as `type`.
+PcCheck checkTwoCalls(int channel, const uint8_t* data, int length, int type) {
+  if (!validLink(channel)) return PcCheck{};
+  CluReader reader(data, length);
+  std::string first, second;
+  reader.getStr(first, BIN_CALL_MAX);
+  reader.getStr(second, BIN_CALL_MAX);
+  return PROTOCOL_checkBin(channel, reader, type, {first, second}, first);
+}
+
 }  // namespace
 
 // ---- Senders
@@ -326,20 +343,14 @@ int PROTOCOL_binMailText(int channel, const uint8_t* data, int length) {
 }
 
 int PROTOCOL_rcvMailEnd(int channel, int, const PcFrame& frame) {
-  if (!validLink(channel)) return 0;
-  PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, frame.field(2));
+  PcCheck check = checkTwoCalls(channel, frame);
   if (!check.go) return check.result;
   if (!streamMatches(channel, frame.field(3))) return LOG_BAD_MSG_NUMBER;
   return receiveEnd(channel);
 }
 
 int PROTOCOL_binMailEnd(int channel, const uint8_t* data, int length) {
-  if (!validLink(channel)) return 0;
-  CluReader reader(data, length);
-  std::string a, b;
-  reader.getStr(a, BIN_CALL_MAX);
-  reader.getStr(b, BIN_CALL_MAX);
-  PcCheck check = PROTOCOL_checkBin(channel, reader, 32, {a, b}, a);
+  PcCheck check = checkTwoCalls(channel, data, length, 32);
   if (!check.go) return check.result;
   return receiveEnd(channel);
 }
@@ -347,40 +358,28 @@ int PROTOCOL_binMailEnd(int channel, const uint8_t* data, int length) {
 // ---- Sending side
 
 int PROTOCOL_rcvMailAck(int channel, int, const PcFrame& frame) {
-  if (!validLink(channel)) return 0;
-  PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, frame.field(2));
+  PcCheck check = checkTwoCalls(channel, frame);
   if (!check.go) return check.result;
   acknowledged(channel, TOOLS_atoi(frame.field(3)));
   return 0;
 }
 
 int PROTOCOL_binMailAck(int channel, const uint8_t* data, int length) {
-  if (!validLink(channel)) return 0;
-  CluReader reader(data, length);
-  std::string first, second;
-  reader.getStr(first, BIN_CALL_MAX);
-  reader.getStr(second, BIN_CALL_MAX);
-  PcCheck check = PROTOCOL_checkBin(channel, reader, 30, {first, second}, first);
+  PcCheck check = checkTwoCalls(channel, data, length, 30);
   if (!check.go) return check.result;
   acknowledged(channel, channel);
   return 0;
 }
 
 int PROTOCOL_rcvMailFiled(int channel, int, const PcFrame& frame) {
-  if (!validLink(channel)) return 0;
-  PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, frame.field(2));
+  PcCheck check = checkTwoCalls(channel, frame);
   if (!check.go) return check.result;
   transferDone(channel, true);
   return 0;
 }
 
 int PROTOCOL_binMailFiled(int channel, const uint8_t* data, int length) {
-  if (!validLink(channel)) return 0;
-  CluReader reader(data, length);
-  std::string first, second;
-  reader.getStr(first, BIN_CALL_MAX);
-  reader.getStr(second, BIN_CALL_MAX);
-  PcCheck check = PROTOCOL_checkBin(channel, reader, 33, {first, second}, first);
+  PcCheck check = checkTwoCalls(channel, data, length, 33);
   if (!check.go) return check.result;
   transferDone(channel, true);
   return 0;
@@ -390,8 +389,7 @@ int PROTOCOL_binMailFiled(int channel, const uint8_t* data, int length) {
 // sender gave up), else the transfer of the message in flight (the
 // receiver refused it).
 int PROTOCOL_rcvMailAbort(int channel, int, const PcFrame& frame) {
-  if (!validLink(channel)) return 0;
-  PcCheck check = PROTOCOL_checkText(channel, frame, 3, false, {1, 2}, frame.field(2));
+  PcCheck check = checkTwoCalls(channel, frame);
   if (!check.go) return check.result;
   if (receptions[static_cast<size_t>(channel)].active && streamMatches(channel, frame.field(3)))
     endReception(channel);
@@ -401,12 +399,7 @@ int PROTOCOL_rcvMailAbort(int channel, int, const PcFrame& frame) {
 }
 
 int PROTOCOL_binMailAbort(int channel, const uint8_t* data, int length) {
-  if (!validLink(channel)) return 0;
-  CluReader reader(data, length);
-  std::string first, second;
-  reader.getStr(first, BIN_CALL_MAX);
-  reader.getStr(second, BIN_CALL_MAX);
-  PcCheck check = PROTOCOL_checkBin(channel, reader, 42, {first, second}, first);
+  PcCheck check = checkTwoCalls(channel, data, length, 42);
   if (!check.go) return check.result;
   auto c = static_cast<size_t>(channel);
   // A header not answered yet is refused; otherwise the sender of the

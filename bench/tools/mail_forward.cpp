@@ -18,17 +18,16 @@
 // milliseconds, is included) until B has filed the last message (its
 // lastmail.bin holds N).  Reported: messages per second, and the time on a
 // CPU of A and of B per message (from /proc/<pid>/task/*/schedstat).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/tools/proc_cpu.h"
 #include "mail/store.h"
 #include "refdata/packtime.h"
 #include "tests/support/harness.h"
@@ -64,22 +63,6 @@ bool parse(int argc, char** argv, Config& c) {
     }
   }
   return c.messages > 0 && c.size > 0;
-}
-
-// The time on a CPU of every thread of a process, in milliseconds.
-double cpuMs(int pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
-  double total = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    long long ns = 0;
-    if (f >> ns) total += static_cast<double>(ns) / 1e6;
-  }
-  ::closedir(d);
-  return total;
 }
 
 std::string le32(uint32_t v) {
@@ -148,7 +131,7 @@ bool measure(const Config& c, bool binary) {
     return false;
   }
   linked_nodes::Bridge bridge;
-  double a0 = cpuMs(a->pid()), b0 = cpuMs(b->pid());
+  double a0 = BENCH_cpuMs(a->pid()), b0 = BENCH_cpuMs(b->pid());
   long long t0 = TEST_nowMs();
   if (!bridge.open(portA, "Q0NDB", portB, "Q0NDA")) {
     std::fprintf(stderr, "mail_forward: the bridge did not open\n");
@@ -163,7 +146,7 @@ bool measure(const Config& c, bool binary) {
     ::usleep(2000);
   }
   double ms = static_cast<double>(TEST_nowMs() - t0);
-  double cpuA = cpuMs(a->pid()) - a0, cpuB = cpuMs(b->pid()) - b0;
+  double cpuA = BENCH_cpuMs(a->pid()) - a0, cpuB = BENCH_cpuMs(b->pid()) - b0;
   std::printf("%-6s  messages %d  size %d  bytes sent by A %zu  ms %.0f  messages/s %.0f  cpu ms/message A %.3f  B %.3f\n",
               name, c.messages, c.size, bridge.toConnector().size(), ms, c.messages * 1000.0 / ms,
               cpuA / c.messages, cpuB / c.messages);

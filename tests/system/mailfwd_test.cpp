@@ -17,6 +17,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/link_bridge.h"
 #include "tests/support/linked_nodes.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ using namespace linked_nodes;
 
 bool login(TcpClient& client, int port, const std::string& call) {
   return TEST_telnetLogin(client, port, call, passwordOf(call), kWait) && client.waitFor("Cluster: ", kWait);
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // A user writes a message: the command, the subject, the lines, the end.
@@ -147,7 +142,7 @@ TEST_P(MailChain, PrivateMailTravelsTwoLinksAndTheReceiptComesBack) {
   for (const auto& l : lines) body += l + "\r\n";
   EXPECT_NE(shown.find("From    : Q0USA\r\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find(body + "Message sent from Q0NDA  BID: $1_Q0NDA\r\n"), std::string::npos) << shown;
-  EXPECT_EQ(count(command(usc, "ll 10"), "Meeting on 20m"), 1u);
+  EXPECT_EQ(TEST_count(command(usc, "ll 10"), "Meeting on 20m"), 1u);
 
   // The receipt: written on C when read, back over B to the writer on A.
   mark = usa.mark();
@@ -168,10 +163,10 @@ TEST_P(MailChain, PrivateMailTravelsTwoLinksAndTheReceiptComesBack) {
     EXPECT_TRUE(std::regex_search(sent, header)) << sent;
     size_t last = sent.find("BID: $1_Q0NDA^~");
     EXPECT_EQ(sent.find("PC", last), sent.find("PC32^Q0NDC^Q0NDA^", last)) << "the end follows at once";
-    EXPECT_EQ(count(sent, "PC29^Q0NDC^Q0NDA^"), 13u);  // twelve lines and the receipt statement
-    EXPECT_EQ(count(answered, "PC30^Q0NDA^Q0NDB^"), 1u) << answered;
-    EXPECT_EQ(count(answered, "PC31^Q0NDA^Q0NDB^"), 2u) << answered;
-    EXPECT_EQ(count(answered, "PC33^Q0NDA^Q0NDB^"), 1u) << answered;
+    EXPECT_EQ(TEST_count(sent, "PC29^Q0NDC^Q0NDA^"), 13u);  // twelve lines and the line with the BID
+    EXPECT_EQ(TEST_count(answered, "PC30^Q0NDA^Q0NDB^"), 1u) << answered;
+    EXPECT_EQ(TEST_count(answered, "PC31^Q0NDA^Q0NDB^"), 2u) << answered;
+    EXPECT_EQ(TEST_count(answered, "PC33^Q0NDA^Q0NDB^"), 1u) << answered;
   }
 }
 
@@ -229,7 +224,7 @@ TEST_P(MailPair, ALinkCutDuringTheTextResumesFromTheQueue) {
   ASSERT_TRUE(net.link());
   ASSERT_TRUE(usb.waitFor("New mail for you: message #1.", kWait, mark)) << net.a->output();
   std::string listed = command(usb, "ll 10");
-  EXPECT_EQ(count(listed, "Cut short"), 1u) << listed;
+  EXPECT_EQ(TEST_count(listed, "Cut short"), 1u) << listed;
   std::string shown = command(usb, "read 1");
   std::string body;
   for (const auto& l : numbered(12)) body += l + "\r\n";
@@ -251,7 +246,9 @@ TEST_P(MailPair, AMessageTheReceiverCannotStoreStaysQueued) {
   ASSERT_TRUE(writeMail(usa, "sp q0usb @ q0ndb", "Disk trouble", numbered(3)));
   ASSERT_TRUE(net.a->waitOutput("*** Forwarding timeout with Q0NDB.", kWait, markA)) << net.a->output().substr(markA);
   EXPECT_EQ(net.b->readFile("system\\bin\\dirmes.bin"), "");
-  if (!GetParam()) EXPECT_EQ(net.ab->toGreeter().find("PC33^"), std::string::npos);
+  if (!GetParam()) {
+    EXPECT_EQ(net.ab->toGreeter().find("PC33^"), std::string::npos);
+  }
   EXPECT_NE(console(*net.a, "fb", "Q0NDB").find("      1   Q0NDB"), std::string::npos);
 
   // Storing works again: the next attempt goes through.
@@ -323,8 +320,8 @@ TEST(MailClassic, BulletinsFollowForwardSysAndAClassicNodeTradesMail) {
   ASSERT_FALSE(sendBulletin(time == "0001" ? "0002" : "0001", from).empty());
   TcpClient usa;
   ASSERT_TRUE(login(usa, portA, "Q0USA"));
-  EXPECT_EQ(count(command(usa, "ll 10"), "Contest this weekend"), 1u);
-  EXPECT_EQ(count(a->output(), "Starting forwarding mail"), 2u);
+  EXPECT_EQ(TEST_count(command(usa, "ll 10"), "Contest this weekend"), 1u);
+  EXPECT_EQ(TEST_count(a->output(), "Starting forwarding mail"), 2u);
   for (const auto& f : d.frames()) EXPECT_EQ(f.find("PC28^"), std::string::npos) << "nothing goes back to D";
 
   // Private mail for a user at D, through an alias: FB shows it, FD takes

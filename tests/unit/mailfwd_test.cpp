@@ -28,12 +28,6 @@ namespace {
 
 constexpr int L = 5;  // the link to Q0NDB
 
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class MailTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,8 +92,8 @@ TEST_F(MailTransfer, TextGoesInBlocksOfFiveWithTheEndWhereTheTextEnds) {
     for (size_t round = 0; round < k.blocks.size(); ++round) {
       in(round == 0 ? "PC30^Q0NDA^Q0NDB^9^" : "PC31^Q0NDA^Q0NDB^9^");
       std::string out = takeOutput(L);
-      EXPECT_EQ(count(out, "PC29^Q0NDB^Q0NDA^9^"), static_cast<size_t>(k.blocks[round])) << out;
-      EXPECT_EQ(count(out, "PC32^Q0NDB^Q0NDA^9^\n"), round == static_cast<size_t>(k.endAfter) ? 1u : 0u) << out;
+      EXPECT_EQ(TEST_count(out, "PC29^Q0NDB^Q0NDA^9^"), static_cast<size_t>(k.blocks[round])) << out;
+      EXPECT_EQ(TEST_count(out, "PC32^Q0NDB^Q0NDA^9^\n"), round == static_cast<size_t>(k.endAfter) ? 1u : 0u) << out;
     }
     in("PC33^Q0NDA^Q0NDB^9^");
     EXPECT_EQ(CHAN_fwdWait[L], 0);
@@ -218,7 +212,7 @@ TEST_F(MailTransfer, PassDropsStaleEntriesAndSendsOneAtATimePerLink) {
   ASSERT_EQ(before.size(), 4u);
   MAIL_forwardAll();
   std::string out = takeOutput(L);
-  EXPECT_EQ(count(out, "PC28^"), 1u) << out;
+  EXPECT_EQ(TEST_count(out, "PC28^"), 1u) << out;
   EXPECT_NE(out.find("^First^"), std::string::npos) << out;
   EXPECT_EQ(CHAN_fwdWait[L], first);
   in("PC30^Q0NDA^Q0NDB^9^");
