@@ -226,4 +226,26 @@ TEST_F(MailTransfer, PassDropsStaleEntriesAndSendsOneAtATimePerLink) {
   EXPECT_EQ(left[0].number, second);
 }
 
+// New private mail waiting for a node nobody reaches follows its addressee
+// when the addressee shows up behind a link, and leaves at once over it.
+TEST_F(MailTransfer, MailFollowsItsAddresseeToTheLinkWhereItShowsUp) {
+  int ch = MAIL_RECEIPT_CHANNEL;
+  ASSERT_EQ(MAIL_rcvRecip(ch, "SP", "Q0USX @ Q0NDZ < Q0USA", 0, 0), MAIL_RECIP_OK);
+  MAIL_addText2Tmp(ch, "Where are you");
+  MAIL_addText2Tmp(ch, "here");
+  int32_t n = MAIL_tmp2Msg(ch);
+  ASSERT_GT(n, 0);
+  MAIL_forwardAll();
+  EXPECT_EQ(takeOutput(L), "") << "Q0NDZ is nowhere";
+  ASSERT_EQ(MAIL_queueEntries().size(), 1u);
+  EXPECT_EQ(MAIL_queueEntries()[0].node, "Q0NDZ");
+
+  in("PC16^Q0NDB^Q0USX - 1^H99^");
+  std::vector<QueueEntry> q = MAIL_queueEntries();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].node, "Q0NDB");
+  EXPECT_EQ(CHAN_fwdWait[L], n);
+  EXPECT_NE(takeOutput(L).find("PC28^Q0NDB^Q0NDA^Q0USX^Q0USA^"), std::string::npos);
+}
+
 }  // namespace
