@@ -36,6 +36,10 @@ int SYSOP_sysop(int channel, const CmdArgs& args);
 int SYSOP_newMail(int channel, const CmdArgs& args);
 int SYSOP_purge(int channel, const CmdArgs& args);  // commands/purge.cpp
 int SYSOP_forward(int channel, const CmdArgs& args);           // FORWARD/OPERNAM
+int SYSOP_fa(int channel, const CmdArgs& args);  // FA, FB, FD, FWD: the mail queue (commands/forward.cpp)
+int SYSOP_fb(int channel, const CmdArgs& args);
+int SYSOP_fd(int channel, const CmdArgs& args);
+int SYSOP_fwd(int channel, const CmdArgs& args);
 int SYSOP_setExtcmdTimeout(int channel, const CmdArgs& args);  // SET/EXTCMD_TIMEOUT (commands/extcmd.cpp)
 
 // ---- Help, the line editor and the user editor.

@@ -18,6 +18,7 @@
 #include "protocol/linkcfg.h"
 #include "protocol/init.h"
 #include "protocol/link.h"
+#include "protocol/mailfwd.h"
 #include "protocol/topology.h"
 #include "refdata/broadcast.h"
 #include "refdata/nodetime.h"
@@ -388,6 +389,9 @@ void CONN_disconnected(int channel) {
                    channel);
     LANG_sendMsg(requester, 1);
   }
+  // A mail transfer on a node link ends with it (also on a link being
+  // dropped): the message stays queued, a half-received one is thrown away.
+  if ((kind & KIND_NODE) || kind == KIND_DROPPING) PROTOCOL_mailLinkDown(channel);
   if (kind == KIND_NODE) {
     dropNodeRow(channel);
     if (LOG_clusterLevel(-1) != 0) connectionLog("logs\\node", channel, connectTime);

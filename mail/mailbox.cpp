@@ -366,6 +366,14 @@ int32_t MAIL_tmp2Msg(int channel) {
     scanBid(line);
   }
   TOOLS_fclose(tmp);
+  // A message from another node whose BID is known here has come by a
+  // second path: it is dropped like any other duplicate.
+  if (!local && bidLine && !bid.empty() && MAIL_bidExists(bid)) {
+    TOOLS_fclose(text);
+    FS_remove(textPath);
+    LOG_messages(channel < CHAN_COUNT ? channel : -1, 0, LOG_DUPE, "MAIL : BID %s", bid.c_str());
+    return MAIL_DISCARDED;
+  }
   if (local && !bidLine) {
     write(STR_printf(arrivedWithBid ? "BBS Message forwarded to %s  BID: $%s\n" : "Message sent from %s  BID: $%s\n",
                      nodeCall().c_str(), bid.c_str()));

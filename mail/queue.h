@@ -3,8 +3,8 @@
 // at most 10 characters NUL-padded to 16 bytes, the number as a
 // little-endian int32, 4 zero bytes), and the routing table
 // "system\forward.sys" (sections ":NODE" ... "END" holding ">GROUP" lines
-// for bulletins and "@BBS" aliases).  The forwarding pass that empties the
-// queue is the mail forwarding module's.
+// for bulletins and "@BBS" aliases), and the forwarding pass that sends
+// the queued messages over the node links.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,37 @@ std::vector<std::string> MAIL_bulletinNodes(std::string_view group);
 std::string MAIL_resolveNode(std::string_view call);
 
 // One forwarding pass over the queue for a node ("" all) and message (0
-// all), with progress lines to the console channel; MAIL_forwardAll is the
-// pass over everything for channel 0.  The transfers are the mail
-// forwarding module's: until it is linked in, a pass leaves the queue as it
-// is.
+// all), with progress lines to the console channel: every entry whose node
+// is reached through an initialised link with no message in flight starts
+// its transfer there; entries of messages that are gone, of private
+// messages no longer new, or for the node the message came from are
+// removed.  MAIL_forwardAll is the pass over everything for channel 0.
 void MAIL_forward(std::string_view node, int32_t number, int consoleChannel);
 void MAIL_forwardAll();
+
+// Seconds a transfer may wait for an acknowledgement (240; tests shorten
+// it).
+extern int MAIL_fwdTimeout;
+
+// The sending side of a link (the number of the message in flight is
+// CHAN_fwdWait, its timer CHAN_fwdTimer).
+struct MailLink {
+  std::string node;      // the queue entry's node the message goes to
+  int32_t remote = 0;    // the number the receiving node gave the transfer
+  bool remoteKnown = false;
+  int linesSent = 0;     // text lines already sent
+  int blockSize = 5;
+};
+MailLink& MAIL_link(int channel);
+// The link has gone: nothing is in flight on it any more (the message stays
+// queued).
+void MAIL_linkDown(int channel);
+
+// Sends the next block of text of the message in flight on the link, and
+// the end of the mail when the text ends.
+void MAIL_sendNextBloc(int channel);
+
+// A callsign has shown up on the link of `channel`: its new private
+// messages that are not in flight are queued for the link's neighbour
+// instead, and sent at once when the link is initialised (`linkState` 2).
+void MAIL_fwd2User(int channel, std::string_view call, int linkState);

@@ -10,6 +10,7 @@
 #include "core/main.h"
 #include "core/nodes.h"
 #include "core/strfmt.h"
+#include "mail/queue.h"
 #include "protocol/binfields.h"
 #include "protocol/link.h"
 #include "protocol/relay.h"
@@ -240,10 +241,11 @@ void switchToBinary(int channel, int version) {
 // The link has become initialised.
 void ready(int channel) {
   LINK_state[static_cast<size_t>(channel)] = LINK_READY;
-  // The merge request the link's configuration asks for (mrdx, mrwwv).  The
-  // mail forwarding pass of a new link starts here once mail exists.
+  // The merge request the link's configuration asks for (mrdx, mrwwv), and
+  // the mail waiting for the network.
   int dx = LINK_option(channel, LINK_MRDX), wwv = LINK_option(channel, LINK_MRWWV);
   if (dx > 0 || wwv > 0) PROTOCOL_sendMerge(0, "", linkNode(channel), dx, wwv);
+  MAIL_forwardAll();
 }
 
 }  // namespace
@@ -267,6 +269,9 @@ void PROTOCOL_testLinkOptions(int channel) {
       size_t comma = v.find(',');
       int t1 = TOOLS_atoi(v), t2 = comma == std::string_view::npos ? 0 : TOOLS_atoi(v.substr(comma + 1));
       if (t1 >= 1 && t2 >= 1) CHAN_setKeepAlive(channel, t1 + t2, t1);
+    } else if (w.starts_with("fwdtimeout=")) {
+      int t = TOOLS_atoi(w.substr(11));
+      if (t >= 1) MAIL_fwdTimeout = t;
     }
   }
 }

@@ -79,7 +79,8 @@ int PROTOCOL_disconnectNode(std::string_view node, std::string_view reason);
 // Tests only: the words of the environment variable ORVEX_TEST_LINK set
 // options of every node link when it is set up, until the link
 // configuration files are read: "riveror", "external", "timeout=T1,T2"
-// (ping after T1 seconds of silence, drop after T1 + T2).
+// (ping after T1 seconds of silence, drop after T1 + T2), "fwdtimeout=T"
+// (a mail transfer waits T seconds for an acknowledgement).
 void PROTOCOL_testLinkOptions(int channel);
 
 // A line beginning "<CLU" on a text link: the neighbour's answer to the

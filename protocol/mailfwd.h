@@ -1,14 +1,45 @@
-// Mail transfer frames between nodes.
+// Mail transfer frames between neighbour nodes: a header (PC28, code 95)
+// answered by PC30 (96), text lines (PC29, 97) in blocks each answered by
+// PC31 (98), the end (PC32, 99) answered by PC33 (100) once the message is
+// filed, and the abort (PC42, 101).  One message at a time per link and
+// direction; every frame goes to one link only.
+//
+// A receiving node answers the end only when the message is really filed
+// (or is a duplicate it drops on purpose): a message it could not store
+// gets no answer, so the sender keeps it queued and tries again after its
+// time-out.  A reception cut by a dropped link or an abort leaves nothing
+// behind.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "protocol/frame.h"
 
-// The forwarding timer of a link has run out.
+// ---- Senders (sending side: `node` is the node the message is addressed
+// to, the queue entry's node; the frames go to the link `channel`).
+
+// PC28 / code 95.  `type` 'P' makes the message private.
+void PROTOCOL_sendMailHeader(int channel, std::string_view node, std::string_view self, std::string_view to,
+                             std::string_view from, std::string_view date, std::string_view time, char type,
+                             std::string_view subject, int linesPerBlock, std::string_view origin, bool receipt);
+// PC29 / code 97: one text line of the message in flight on the link.
+void PROTOCOL_sendMailText(int channel, std::string_view line);
+// PC32 / code 99: the end of the message in flight on the link.
+void PROTOCOL_sendMailEnd(int channel);
+// PC42 / code 101 to the link: `to` and `from` as the text frame names them.
+void PROTOCOL_sendMailAbort(int channel, std::string_view to, std::string_view from, long stream);
+
+// The forwarding timer of a link has run out (the main loop has already
+// cleared the message in flight): the console is told, the receiver gets an
+// abort when it had answered, and the message is tried again by a new pass.
 void PROTOCOL_forwardTimeout(int channel);
 
-// Frame handlers (they return 0 until their module is built).
+// The link of `channel` has gone: the message in flight stays queued and a
+// message being received is thrown away.
+void PROTOCOL_mailLinkDown(int channel);
+
+// ---- Frame handlers
 // PC28, code 95: mail header
 int PROTOCOL_rcvMailHeader(int channel, int count, const PcFrame& frame);
 int PROTOCOL_binMailHeader(int channel, const uint8_t* data, int length);

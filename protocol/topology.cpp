@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/nodes.h"
 #include "core/strfmt.h"
+#include "mail/queue.h"
 #include "protocol/binfields.h"
 #include "protocol/link.h"
 #include "protocol/linkcfg.h"
@@ -100,6 +101,7 @@ bool isThisNode(std::string_view call) { return sameCall(call, ownCall()); }
 void addUser(int channel, std::string_view node, std::string_view user, int flags) {
   NODES_addUser(channel, 0, node, user, flags);
   USERS_setNetwork(upper(user), upper(node));
+  MAIL_fwd2User(channel, user, LINK_state[static_cast<size_t>(channel)]);
   BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "Node %s> Adding %s\n", upper(node).c_str(), upper(user).c_str());
 }
 

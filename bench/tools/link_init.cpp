@@ -23,17 +23,16 @@
 // median time on a CPU of A and of B during a run (from
 // /proc/<pid>/task/*/schedstat): on a busy machine the wall time includes
 // waiting for a CPU, the CPU times do not.
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/tools/proc_cpu.h"
 #include "tests/support/classic_peer.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_bridge.h"
@@ -138,22 +137,6 @@ std::unique_ptr<NodeProcess> start(const std::string& call, const std::vector<st
   return node;
 }
 
-// The time on a CPU of every thread of a process, in milliseconds.
-double cpuMs(int pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
-  double total = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    long long ns = 0;
-    if (f >> ns) total += static_cast<double>(ns) / 1e6;
-  }
-  ::closedir(d);
-  return total;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -193,7 +176,7 @@ bool measure(const Config& c, const Network& net, bool binary) {
     auto b = start("Q0NDB", {"Q0NDA"}, passwords(net), binary, portB);
     if (!b) return false;
     LinkBridge bridge;
-    double a0 = cpuMs(a->pid()), b0 = cpuMs(b->pid());
+    double a0 = BENCH_cpuMs(a->pid()), b0 = BENCH_cpuMs(b->pid());
     long long t0 = TEST_nowMs();
     if (!bridge.open(portA, "Q0NDB", "bench", portB, "Q0NDA", "bench", kWait)) {
       std::fprintf(stderr, "link_init: the bridge did not open\n");
@@ -206,8 +189,8 @@ bool measure(const Config& c, const Network& net, bool binary) {
       return false;
     }
     ms.push_back(static_cast<double>(TEST_nowMs() - t0));
-    cpuA.push_back(cpuMs(a->pid()) - a0);
-    cpuB.push_back(cpuMs(b->pid()) - b0);
+    cpuA.push_back(BENCH_cpuMs(a->pid()) - a0);
+    cpuB.push_back(BENCH_cpuMs(b->pid()) - b0);
     bytes = bridge.toConnector().size();
     std::string out = b->output();
     if (out.find("Node logged on : Q" + std::to_string(net.peers.size() - 1) + "N") == std::string::npos ||

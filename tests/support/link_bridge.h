@@ -79,6 +79,18 @@ class LinkBridge {
   // `text`.
   bool waitToConnector(const std::string& text, int timeoutMs) { return waitIn(text, timeoutMs, true); }
   bool waitToGreeter(const std::string& text, int timeoutMs) { return waitIn(text, timeoutMs, false); }
+  // Cuts the link just before `text` would pass toward the connector: the
+  // bytes before it go on, then both connections are closed.  Set before
+  // the text can come.
+  void cutBefore(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cut_ = text;
+  }
+  // Waits until the bridge has stopped copying (a cut, or one side gone).
+  bool waitStopped(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopped_; });
+  }
 
  private:
   static size_t firstFrame(const std::string& in) {
@@ -115,9 +127,17 @@ class LinkBridge {
         if (n <= 0) {
           // One side has gone: so has the link.
           ::shutdown(fds[1 - i].fd, SHUT_RDWR);
+          markStopped();
           return;
         }
         std::string bytes(buf, static_cast<size_t>(n));
+        if (i == 0 && cutHere(bytes)) {
+          sendAll(fds[1].fd, bytes);
+          ::shutdown(fds[0].fd, SHUT_RDWR);
+          ::shutdown(fds[1].fd, SHUT_RDWR);
+          markStopped();
+          return;
+        }
         {
           // Kept before they leave: whatever the far node does with them
           // comes after.
@@ -130,10 +150,32 @@ class LinkBridge {
     }
   }
 
+  // Whether the cut text comes with these bytes toward the connector; if so
+  // they are shortened to what comes before it.
+  bool cutHere(std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cut_.empty()) return false;
+    size_t before = toConnector_.size();
+    std::string all = toConnector_ + bytes;
+    size_t at = all.find(cut_, before >= cut_.size() ? before - cut_.size() + 1 : 0);
+    if (at == std::string::npos) return false;
+    size_t keep = at > before ? at - before : 0;
+    bytes.resize(keep);
+    toConnector_ += bytes;
+    return true;
+  }
+  void markStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
   TcpClient g_, c_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string toConnector_, toGreeter_;
+  std::string cut_;
+  bool stopped_ = false;
 };
