@@ -166,7 +166,7 @@ class WindowsNode : public ::testing::Test {
  protected:
   void SetUp() override {
     if (env("ORVEX_WINDOWS_NODE").empty()) GTEST_SKIP() << "ORVEX_WINDOWS_NODE does not name the Windows program";
-    if (env("DISPLAY").empty()) GTEST_SKIP() << "no X display for the Windows program's windows";
+    ASSERT_FALSE(env("DISPLAY").empty()) << "no X display for the Windows program's windows";
   }
 };
 
