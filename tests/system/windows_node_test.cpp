@@ -167,6 +167,10 @@ class WindowsNode : public ::testing::Test {
   void SetUp() override {
     if (env("ORVEX_WINDOWS_NODE").empty()) GTEST_SKIP() << "ORVEX_WINDOWS_NODE does not name the Windows program";
     ASSERT_FALSE(env("DISPLAY").empty()) << "no X display for the Windows program's windows";
+    // Wine's own background processes start with the first program of a
+    // wineserver and keep its standard output and error open: started here,
+    // they hold /dev/null instead of the pipes of a node under test.
+    run(env("ORVEX_WINE", "wine") + " wineboot </dev/null >/dev/null");
   }
 };
 
@@ -185,6 +189,7 @@ TEST_F(WindowsNode, ShellTelnetLinkSecondCopyAndExit) {
       .program = windowsProgram(),
       .files = {{"system\\passwd.dat", linked_nodes::passwords()},
                 {"script\\Q0NDB.fwd", loginScript("Q0NDB", portB, "Q0NDA")}}});
+  long long started = TEST_nowMs();
   ASSERT_TRUE(a.start());
 
   // The start-up dialog, and the icon in the notification area (Wine shows
@@ -193,7 +198,6 @@ TEST_F(WindowsNode, ShellTelnetLinkSecondCopyAndExit) {
   ASSERT_TRUE(dialog) << a.output() << a.errors();
   EXPECT_TRUE(waitWindow("^Wine System Tray$"));
   EXPECT_TRUE(screenshot("startup-dialog.png"));
-  long long shown = TEST_nowMs();
 
   // A telnet station from Linux posts a spot and sees it come back.
   TcpClient userA;
@@ -206,7 +210,7 @@ TEST_F(WindowsNode, ShellTelnetLinkSecondCopyAndExit) {
 
   // The dialog goes by itself after five seconds.
   EXPECT_TRUE(waitGone("^Starting Orvex for windows", kWait));
-  EXPECT_GE(TEST_nowMs() - shown, 3000);  // not at once (the first sighting came late by up to the start)
+  EXPECT_GE(TEST_nowMs() - started, 5000);
 
   // The sysop links A to the Linux node; spots cross both ways.
   a.console("CONNECT Q0NDB");
@@ -244,7 +248,18 @@ TEST_F(WindowsNode, ShellTelnetLinkSecondCopyAndExit) {
     NodeProcess c(NodeOptions{.config = "SET/CALL Q0NDC\nSET/PORT inet:" + std::to_string(portC) + "\n",
                               .args = {"-i"},
                               .program = windowsProgram()});
+    long long startedC = TEST_nowMs();
     ASSERT_TRUE(c.start());
+    // Its start-up dialog goes at once with Hide: gone within five seconds
+    // of the start, it was not the timer (told apart only when the dialog
+    // showed early enough).
+    Window dialogC = waitWindow("^Starting Orvex for windows");
+    EXPECT_TRUE(dialogC);
+    if (dialogC && TEST_nowMs() - startedC < 3500) {
+      click(dialogC.x + dialogC.width / 2, dialogC.y + dialogC.height - 27);  // Hide
+      EXPECT_TRUE(waitGone("^Starting Orvex for windows"));
+      EXPECT_LT(TEST_nowMs() - startedC, 5000);
+    }
     TcpClient probe;
     EXPECT_TRUE(probe.connect(portC, "127.0.0.1", kWait) && probe.waitFor("Callsign : ", kWait))
         << c.output() << c.errors();
