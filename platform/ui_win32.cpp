@@ -61,6 +61,15 @@ void deleteTrayIcon(HWND owner) {
   Shell_NotifyIconA(NIM_DELETE, &data);
 }
 
+// Asks the node to end in order, as a termination request does (`why` names
+// the request in the node's final log line); the node
+// ends the process, or the shell does when it has not after a few seconds.
+[[noreturn]] void endNode(const char* why) {
+  SIGNAL_request(why);
+  Sleep(EXIT_GRACE_MS);
+  PROCESS_exit(0);
+}
+
 INT_PTR CALLBACK aboutProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
@@ -125,6 +134,11 @@ INT_PTR CALLBACK startupProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       // The menu opens when the right button is released over the icon.
       if (lp == WM_RBUTTONUP) showTrayMenu(dlg);
       return TRUE;
+    case WM_ENDSESSION:
+      // Windows is shutting down or the user logs off: the node ends in
+      // order before the system ends the process.
+      if (wp) endNode("End of session");
+      return TRUE;
     case WM_DESTROY:
       deleteTrayIcon(dlg);
       break;
@@ -155,9 +169,6 @@ void UI_run(std::function<void()> node) {
     worker.join();
     PROCESS_exit(0);
   }
-  // Exit: the node disconnects its stations and ends in order, as on a
-  // termination request; should it not manage, the process ends anyway.
-  SIGNAL_request("Exit");
-  Sleep(EXIT_GRACE_MS);
-  PROCESS_exit(0);
+  // Exit: the node disconnects its stations and ends in order.
+  endNode("Exit");
 }

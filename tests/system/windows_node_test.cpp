@@ -1,10 +1,10 @@
 // The Windows program as a node, end to end: orvex.exe runs under Wine in a
 // copy of data/, shows its start-up dialog and its icon in the notification
 // area, serves telnet stations from Linux, links to a Linux node by its
-// connect script, refuses a second copy unless started with -i, and ends
-// from the icon's menu.  The windows are found by their titles (xdotool) on
-// an X display (Xvfb) and photographed for a reviewer (ImageMagick); their
-// pixels are not tested.
+// connect script, refuses a second copy unless started with -i, and ends in
+// order from the icon's menu or at the end of the Windows session.  The
+// windows are found by their titles (xdotool) on an X display (Xvfb) and
+// photographed for a reviewer (ImageMagick); their pixels are not tested.
 //
 // Skipped unless ORVEX_WINDOWS_NODE names the Windows program; needs DISPLAY.
 // ORVEX_WINE names the Wine command (wine unless set), ORVEX_SCREENSHOTS the
@@ -243,29 +243,25 @@ TEST_F(WindowsNode, ShellTelnetLinkSecondCopyAndExit) {
   EXPECT_TRUE(a.running());
 
   // With -i a second copy runs (here in a working directory of its own).
-  {
-    int portC = NodeProcess::freePort();
-    NodeProcess c(NodeOptions{.config = "SET/CALL Q0NDC\nSET/PORT inet:" + std::to_string(portC) + "\n",
-                              .args = {"-i"},
-                              .program = windowsProgram()});
-    long long startedC = TEST_nowMs();
-    ASSERT_TRUE(c.start());
-    // Its start-up dialog goes at once with Hide: gone within five seconds
-    // of the start, it was not the timer (told apart only when the dialog
-    // showed early enough).
-    Window dialogC = waitWindow("^Starting Orvex for windows");
-    EXPECT_TRUE(dialogC);
-    if (dialogC && TEST_nowMs() - startedC < 3500) {
-      click(dialogC.x + dialogC.width / 2, dialogC.y + dialogC.height - 27);  // Hide
-      EXPECT_TRUE(waitGone("^Starting Orvex for windows"));
-      EXPECT_LT(TEST_nowMs() - startedC, 5000);
-    }
-    TcpClient probe;
-    EXPECT_TRUE(probe.connect(portC, "127.0.0.1", kWait) && probe.waitFor("Callsign : ", kWait))
-        << c.output() << c.errors();
-    c.console("shutdown");
-    EXPECT_EQ(c.waitExit(kWait), 0) << c.output();
+  int portC = NodeProcess::freePort();
+  NodeProcess c(NodeOptions{.config = "SET/CALL Q0NDC\nSET/PORT inet:" + std::to_string(portC) + "\n",
+                            .args = {"-i"},
+                            .program = windowsProgram()});
+  long long startedC = TEST_nowMs();
+  ASSERT_TRUE(c.start());
+  // Its start-up dialog goes at once with Hide: gone within five seconds of
+  // the start, it was not the timer (told apart only when the dialog showed
+  // early enough).
+  Window dialogC = waitWindow("^Starting Orvex for windows");
+  EXPECT_TRUE(dialogC);
+  if (dialogC && TEST_nowMs() - startedC < 3500) {
+    click(dialogC.x + dialogC.width / 2, dialogC.y + dialogC.height - 27);  // Hide
+    EXPECT_TRUE(waitGone("^Starting Orvex for windows"));
+    EXPECT_LT(TEST_nowMs() - startedC, 5000);
   }
+  TcpClient probe;
+  EXPECT_TRUE(probe.connect(portC, "127.0.0.1", kWait) && probe.waitFor("Callsign : ", kWait))
+      << c.output() << c.errors();
   EXPECT_TRUE(a.running());
 
   // The icon's menu: About shows the About box, Exit ends the node.
@@ -294,6 +290,14 @@ TEST_F(WindowsNode, ShellTelnetLinkSecondCopyAndExit) {
             std::string::npos)
       << a.readFile("logs\\messages");
   EXPECT_TRUE(b->waitFileContains("logs\\messages", "->Q0NDA: LOGOUT: CLUSTER", kWait));
+
+  // The end of the Windows session ends the other copy in order too.
+  EXPECT_TRUE(c.running());
+  run(env("ORVEX_WINE", "wine") + " wineboot --end-session </dev/null >/dev/null");
+  EXPECT_EQ(c.waitExit(kWait), 0) << c.output();
+  EXPECT_NE(lastLine(c.readFile("logs\\messages")).find("STATUS: End of session : Orvex terminated normally."),
+            std::string::npos)
+      << c.readFile("logs\\messages");
 }
 
 }  // namespace
