@@ -18,6 +18,7 @@ void UI_alreadyActive();
 
 // Runs `node` (which never returns: the node ends the process itself) on a
 // worker thread.  On Windows the calling thread serves the start-up dialog,
-// the icon and its menu; when the user chooses Exit the node is asked to end
-// in order, and the process ends at the latest a few seconds later.
+// the icon and its menu; when the user chooses Exit, or the Windows session
+// ends, the node is asked to end in order, and the process ends at the
+// latest a few seconds later.
 [[noreturn]] void UI_run(std::function<void()> node);
