@@ -62,8 +62,8 @@ void deleteTrayIcon(HWND owner) {
 }
 
 // Asks the node to end in order, as a termination request does (`why` names
-// the request in the node's final log line); the node
-// ends the process, or the shell does when it has not after a few seconds.
+// the request in the node's final log line); the node ends the process, or
+// the shell does when it has not after a few seconds.
 [[noreturn]] void endNode(const char* why) {
   SIGNAL_request(why);
   Sleep(EXIT_GRACE_MS);
@@ -155,7 +155,7 @@ bool UI_onlyCopy(const std::string&) {
 }
 
 void UI_alreadyActive() {
-  std::fputs("Orvex already active\n", stderr);  // seen when started from a command prompt
+  std::fputs("Orvex already active\n", stderr);  // seen where the standard error is redirected
   std::fflush(stderr);
   MessageBoxA(nullptr, "Orvex already active", TITLE, MB_OK | MB_ICONERROR);
 }
