@@ -19,6 +19,10 @@ bool INSTANCE_acquire(const std::string& lockFile);
 // ("SIGTERM", "SIGINT") until cleared.  SIGPIPE is ignored.
 void SIGNAL_install();
 const char* SIGNAL_pending();
+// Asks the node to end in order as a termination signal does; `name` (a
+// text that lives as long as the process) is what SIGNAL_pending returns.
+// Used by the Exit of the Windows shell.
+void SIGNAL_request(const char* name);
 
 // Standard input: a reader thread hands every line (without its line end)
 // to `onLine`, then wakes NET_wait.  End of input ends the thread quietly.

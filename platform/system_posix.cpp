@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<int> pendingSignal{0};
+std::atomic<const char*> requested{nullptr};  // SIGNAL_request
 
 void onSignal(int sig) {
   pendingSignal.store(sig);
@@ -41,6 +42,7 @@ void SIGNAL_install() {
 }
 
 const char* SIGNAL_pending() {
+  if (const char* name = requested.load()) return name;
   switch (pendingSignal.load()) {
     case SIGTERM:
       return "SIGTERM";
@@ -49,6 +51,11 @@ const char* SIGNAL_pending() {
     default:
       return nullptr;
   }
+}
+
+void SIGNAL_request(const char* name) {
+  requested.store(name);
+  NET_wake();
 }
 
 bool RANDOM_bytes(void* data, size_t size) {

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<int> pendingSignal{0};  // 1 = interrupt, 2 = termination
+std::atomic<const char*> requested{nullptr};  // SIGNAL_request
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
   pendingSignal.store(type == CTRL_C_EVENT ? 1 : 2);
@@ -30,6 +31,7 @@ bool INSTANCE_acquire(const std::string& lockFile) {
 void SIGNAL_install() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 const char* SIGNAL_pending() {
+  if (const char* name = requested.load()) return name;
   switch (pendingSignal.load()) {
     case 1:
       return "SIGINT";
@@ -38,6 +40,11 @@ const char* SIGNAL_pending() {
     default:
       return nullptr;
   }
+}
+
+void SIGNAL_request(const char* name) {
+  requested.store(name);
+  NET_wake();
 }
 
 bool RANDOM_bytes(void* data, size_t size) {

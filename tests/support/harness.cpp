@@ -85,9 +85,15 @@ int NodeProcess::freePort() {
   return 0;
 }
 
+std::vector<std::string> NodeProcess::command() const {
+  if (!options_.program.empty()) return options_.program;
+  return {ORVEX_BINARY};
+}
+
 bool NodeProcess::start() {
   consolePort_ = freePort();
-  std::vector<std::string> args = {ORVEX_BINARY, "-p" + std::to_string(consolePort_)};
+  std::vector<std::string> args = command();
+  args.push_back("-p" + std::to_string(consolePort_));
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   // The environment is put together before the fork (the child only execs).
   std::vector<std::string> envText;
@@ -118,7 +124,7 @@ bool NodeProcess::start() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -163,12 +169,13 @@ int NodeProcess::runAnother(const std::vector<std::string>& args, std::string* s
     ::dup2(devnull, 1);
     ::close(err[0]);
     ::close(err[1]);
-    std::vector<std::string> all = {ORVEX_BINARY, "-p" + std::to_string(freePort())};
+    std::vector<std::string> all = command();
+    all.push_back("-p" + std::to_string(freePort()));
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(err[1]);

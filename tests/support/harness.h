@@ -20,6 +20,9 @@ struct NodeOptions {
   bool keepConfig = false;
   // Extra command-line arguments (the harness always adds -p<free port>).
   std::vector<std::string> args;
+  // The command that starts the program, when not build/orvex (for example
+  // wine and the Windows program); looked up in PATH.
+  std::vector<std::string> program;
   // Files written into the working directory before the start (node paths).
   std::vector<std::pair<std::string, std::string>> files;
   // Start from an empty working directory instead of a copy of data/.
@@ -77,6 +80,7 @@ class NodeProcess {
   static int freePort();
 
  private:
+  std::vector<std::string> command() const;
   void reader(int fd, std::string* sink);
 
   NodeOptions options_;

@@ -64,6 +64,19 @@ TEST(Startup, SecondNodeInTheSameDirectoryRefusesToRun) {
   EXPECT_TRUE(node.running());
 }
 
+// With -i the second copy is not refused: here it goes on until it finds the
+// remote console port of the first taken, and ends with code 10.
+TEST(Startup, SecondNodeWithDashIRunsInTheSameDirectory) {
+  NodeProcess node;
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(node.waitFileContains("logs\\messages", "Orvex started"));
+  std::string err;
+  EXPECT_EQ(node.runAnother({"-i", "-p" + std::to_string(node.consolePort())}, &err), 10);
+  EXPECT_EQ(err.find("already active"), std::string::npos) << err;
+  EXPECT_NE(node.readFile("logs\\messages").find("Can't init FBBSRV"), std::string::npos);
+  EXPECT_TRUE(node.running());
+}
+
 TEST(Startup, MissingConfigurationFileIsNoError) {
   NodeProcess node(NodeOptions{.keepConfig = true, .emptyDir = true});
   ASSERT_TRUE(node.start());
