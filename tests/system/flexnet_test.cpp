@@ -55,6 +55,7 @@ class FlexNet : public ::testing::Test {
     LOG_debugLevel(5);  // stream traffic, console output included
   }
   void TearDown() override {
+    clients_.clear();  // the test's own clients are gone with its body
     TEST_dropInProcessStreams();
     // Every connection given back before the next test.
     until([] { return sim().openConnections() == 0; });
