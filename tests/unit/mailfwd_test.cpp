@@ -136,7 +136,9 @@ TEST_F(MailTransfer, ReceiverChecksTheStreamAndFilesOnlyAtTheEnd) {
   in("PC32^Q0NDA^Q0NDB^5^");
   EXPECT_EQ(takeOutput(L), "PC33^Q0NDB^Q0NDA^5^\n");
   ASSERT_EQ(MAIL_lasNum(), 1);
-  EXPECT_EQ(dir_.read("mail\\m0000001.msg"), "one\ntwo\nthree\n");
+  std::string text = dir_.read("mail\\m0000001.msg");
+  std::erase(text, '\r');  // message texts are text files: CR LF on Windows
+  EXPECT_EQ(text, "one\ntwo\nthree\n");
   EXPECT_FALSE(FS_exists("mail\\stream05.tmp"));
 
   // Aborted by its sender: nothing filed, nothing left.
