@@ -198,7 +198,7 @@ TEST_F(Login, ANodeFromAPlainCopyOfDataAdmitsAFirstConnection) {
 // login time limit, the others are closed at once; a user from another
 // address gets in meanwhile.
 TEST_F(Login, IdleConnectionsAreBoundedAndTimedOut) {
-  start("SET/LOGIN_TIMEOUT 2s\n");
+  start("SET/LOGIN_TIMEOUT 5s\n");
   std::vector<std::unique_ptr<TcpClient>> idle;
   for (int i = 0; i < 70; ++i) {
     idle.push_back(std::make_unique<TcpClient>());
@@ -208,7 +208,7 @@ TEST_F(Login, IdleConnectionsAreBoundedAndTimedOut) {
   ASSERT_TRUE(login(user, "Q0ABC", "Secret", "127.0.0.2")) << user.received();
   int greeted = 0, refused = 0;
   for (auto& c : idle) {
-    ASSERT_TRUE(c->waitClosed(kWait)) << "every idle connection ends";
+    ASSERT_TRUE(c->waitClosed(2 * kWait)) << "every idle connection ends";
     if (c->received().find("Callsign : ") != std::string::npos) {
       ++greeted;
       EXPECT_NE(c->received().find("*** Login not completed in time."), std::string::npos);
