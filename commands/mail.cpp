@@ -142,7 +142,7 @@ int MAILCMD_textLine(int channel, std::string_view line) {
     firstTextLine[c] = false;
     // The first text line of a message from another node carries its
     // origin ("F: "); a typed one must not pass for it.
-    if (text.starts_with("F: ")) text.insert(0, " ");
+    if (text.starts_with("F: ")) text = " " + text;
   }
   if (!MAIL_addText2Tmp(channel, text)) {
     state &= ~(ST_MAIL_TEXT | ST_MAIL_SUBJECT);

@@ -8,6 +8,7 @@
 #include "platform/net.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "platform/ui.h"
 
 void STDIN_start(std::function<void(std::string)> onLine) {
   Thread reader([onLine = std::move(onLine)] {
@@ -121,5 +122,6 @@ bool STDOUT_drain(int timeoutMs) {
   // lock of stdin.
   if (STDOUT_drain(1000)) std::fflush(stdout);
   std::fflush(stderr);
+  UI_processEnds();
   std::_Exit(code);
 }

@@ -22,3 +22,7 @@ void UI_alreadyActive();
 // ends, the node is asked to end in order, and the process ends at the
 // latest a few seconds later.
 [[noreturn]] void UI_run(std::function<void()> node);
+
+// Called as the process ends, from whichever thread ends it: on Windows the
+// icon leaves the notification area (also when the node ends by itself).
+void UI_processEnds();

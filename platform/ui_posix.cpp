@@ -6,6 +6,8 @@
 
 bool UI_onlyCopy(const std::string& lockFile) { return INSTANCE_acquire(lockFile); }
 
+void UI_processEnds() {}
+
 void UI_alreadyActive() { std::fputs("Orvex already active\n", stderr); }
 
 void UI_run(std::function<void()> node) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,8 @@ constexpr const char* MUTEX_NAME = "{5D7A3C1E-92B4-4F0A-8E6D-0B1C47F2A935}";
 constexpr const char* TITLE = "Orvex for Windows";
 
 std::function<void()> nodeMain;
+// The window that owns the icon, while the icon is shown.
+std::atomic<HWND> trayOwner{nullptr};
 bool nodeStarted = false;
 
 void startNode() {
@@ -51,12 +54,14 @@ void addTrayIcon(HWND owner) {
   data.hIcon = static_cast<HICON>(
       LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_TRAY), IMAGE_ICON, 16, 16, 0));
   std::strncpy(data.szTip, TITLE, sizeof data.szTip - 1);
-  Shell_NotifyIconA(NIM_ADD, &data);
+  if (Shell_NotifyIconA(NIM_ADD, &data)) trayOwner = owner;
   data.uFlags = NIF_TIP;
   Shell_NotifyIconA(NIM_MODIFY, &data);
 }
 
-void deleteTrayIcon(HWND owner) {
+void deleteTrayIcon() {
+  HWND owner = trayOwner.exchange(nullptr);
+  if (!owner) return;
   NOTIFYICONDATAA data = trayIcon(owner);
   Shell_NotifyIconA(NIM_DELETE, &data);
 }
@@ -140,13 +145,15 @@ INT_PTR CALLBACK startupProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp) endNode("End of session");
       return TRUE;
     case WM_DESTROY:
-      deleteTrayIcon(dlg);
+      deleteTrayIcon();
       break;
   }
   return FALSE;
 }
 
 }  // namespace
+
+void UI_processEnds() { deleteTrayIcon(); }
 
 bool UI_onlyCopy(const std::string&) {
   // The handle stays open until the process ends, which releases it.
