@@ -332,6 +332,14 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction) {
   if (b.output.empty() && !b.pageFull) return 0;
   int kind = CHAN_kindOf(channel);
   int pageLength = channel >= 1 ? USERS_recordOf(channel).pageLength : 0;
+  // A station being disconnected (BYE, SHUTDOWN, EXIT) gets the rest of its
+  // output without page stops: a page prompt nobody answers would otherwise
+  // hold its disconnection, and the node's exit, until the page time-out.
+  if (CHAN_isStream(channel) && (CHAN_stateOf(channel) & STATE_DISCONNECT)) {
+    pageLength = 0;
+    b.pageFull = false;
+    CHAN_stateOf(channel) &= ~STATE_PAGE_HELD;
+  }
 
   if ((kind & KIND_USER) && pageHeld(channel, b, pageLength, piece)) return static_cast<int>(piece.size());
   if (b.output.empty()) return 0;

@@ -192,6 +192,19 @@ TEST_F(BuffersTest, AnUnansweredPagePromptThrowsTheRestAwayAfterThePageTimeout) 
   EXPECT_EQ(joined(drain(kUser)), "next 1\nnext 2\nnext 3\nnext 4\nnext 5\n");
 }
 
+TEST_F(BuffersTest, AStationBeingDisconnectedGetsTheRestWithoutPageStops) {
+  USERS_recordOf(kUser).pageLength = 20;
+  for (int i = 1; i <= 50; ++i) BUFFERS_printf(kUser, BUFFERS_OUT, "line %d\n", i);
+  drain(kUser);
+  ASSERT_TRUE(CHAN_state[kUser] & STATE_PAGE_HELD);
+  CHAN_state[kUser] |= STATE_DISCONNECT;  // SHUTDOWN while the page prompt waits
+  std::string rest = joined(drain(kUser));
+  EXPECT_EQ(rest.substr(0, 8), "line 22\n");
+  EXPECT_EQ(rest.substr(rest.size() - 8), "line 50\n");
+  EXPECT_FALSE(CHAN_state[kUser] & STATE_PAGE_HELD);
+  EXPECT_EQ(BUFFERS_pending(kUser, BUFFERS_OUT), 0u) << "nothing left to hold the disconnection";
+}
+
 TEST_F(BuffersTest, PagingNeedsAUserAndAPageLength) {
   for (int i = 1; i <= 50; ++i) BUFFERS_printf(kUser, BUFFERS_OUT, "line %d\n", i);  // page length 0
   std::string all = joined(drain(kUser));
