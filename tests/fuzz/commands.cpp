@@ -18,6 +18,7 @@
 #include "refdata/filewatch.h"
 #include "refdata/nodetime.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -27,15 +28,9 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-commands-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-commands-");
   for (const char* sub : {"system/bin", "logs", "language", "users", "tmp"}) FS_mkdirs(sub);
   FILEWATCH_setInterval(0);
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 void resetNode() {

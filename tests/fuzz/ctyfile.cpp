@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "refdata/dxcc.h"
 #include "refdata/filewatch.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -19,15 +20,9 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-cty-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-cty-");
   FS_mkdirs("database");
   FILEWATCH_setInterval(0);
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 void check(std::string_view call) {

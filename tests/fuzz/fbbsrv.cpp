@@ -16,6 +16,7 @@
 #include "commands/settings.h"
 #include "platform/fs.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-fbbsrv-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-fbbsrv-");
   for (const char* sub : {"system/bin", "logs", "tmp", "files"}) FS_mkdirs(sub);
   FS_writeAtomic("files\\a.txt", "some text\n");
   FS_writeAtomic("system\\passwd.dat", "Q0ABC Secret\n");
@@ -35,11 +35,6 @@ void setUp() {
   COMMANDS_init();
   CONN_clearLists();
   CONN_setList(LIST_SYSOP, "Q0ABC");
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 }  // namespace

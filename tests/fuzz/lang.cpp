@@ -12,6 +12,7 @@
 #include "core/lang.h"
 #include "core/nodes.h"
 #include "platform/fs.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -19,19 +20,13 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-lang-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-lang-");
   FS_mkdirs("system");
   FS_mkdirs("language");
   FS_mkdirs("logs");
   FS_mkdirs("tmp");
   FS_writeAtomic("system\\language.dat", "English\n");
   FS_writeAtomic("language\\English.txt", ":LANG\nEnglish\n:MSG1\n%U de %O %D %HZ >\n:END\n");
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
   USERS_init();
   NODES_init();
   LANG_init();

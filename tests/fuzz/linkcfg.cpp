@@ -16,6 +16,7 @@
 #include "protocol/link.h"
 #include "protocol/linkcfg.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -25,19 +26,13 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-linkcfg-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-linkcfg-");
   FS_mkdirs("script");
   CHAN_init();
   BUFFERS_init();
   USERS_init();
   NODES_init();
   NODES_setLocal("Q0NDA");
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "protocol/linkcfg.h"
 #include "refdata/tools.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-linkfilter-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-linkfilter-");
   FS_mkdirs("script");
   CHAN_init();
   BUFFERS_init();
@@ -38,11 +38,6 @@ void setUp() {
   CHAN_kind[LINK] = CHAN_kind[SOURCE] = KIND_NODE;
   CHAN_call[LINK] = "Q0NDB";
   CHAN_call[SOURCE] = "Q0NDC";
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 std::string_view field(std::string_view& line) {

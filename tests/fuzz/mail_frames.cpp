@@ -19,6 +19,7 @@
 #include "protocol/mailfwd.h"
 #include "protocol/protocol.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -28,17 +29,11 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-mailfwd-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-mailfwd-");
   FS_mkdirs("logs");
   LOG_systemLevel(0);
   LOG_debugLevel(0);
   USERS_init();
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 // A local bulletin of seven lines for Q0NDB: message 1 of a fresh store.

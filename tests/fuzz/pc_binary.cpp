@@ -16,6 +16,7 @@
 #include "protocol/protocol.h"
 #include "store/spots_records.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -23,18 +24,12 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-pcbin-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-pcbin-");
   FS_mkdirs("system\\bin");
   FS_mkdirs("logs");
   LOG_systemLevel(0);
   LOG_debugLevel(0);
   USERS_init();
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 // Reads the record's fields in an order chosen by its code (two bits per

@@ -20,6 +20,7 @@
 #include "refdata/database.h"
 #include "tests/fuzz/frames_check.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-pcrcmd-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-pcrcmd-");
   FS_mkdirs("system\\bin");
   FS_mkdirs("logs");
   FS_mkdirs("tmp");
@@ -37,11 +37,6 @@ void setUp() {
   USERS_init();
   COMMANDS_init();
   DATABASE_init();
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 void link(int c, const char* call, bool binary) {

@@ -15,6 +15,7 @@
 #include "protocol/protocol.h"
 #include "tests/fuzz/frames_check.h"
 #include "transport/buffers.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -22,18 +23,12 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-pctext-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-pctext-");
   FS_mkdirs("system\\bin");
   FS_mkdirs("logs");
   LOG_systemLevel(0);
   LOG_debugLevel(0);
   USERS_init();
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 // A relay as the senders make it: the common checks, then the fields

@@ -14,6 +14,7 @@
 #include "refdata/filewatch.h"
 #include "refdata/geo.h"
 #include "refdata/packtime.h"
+#include "tests/fuzz/workdir.h"
 
 namespace {
 
@@ -21,16 +22,10 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string dir = FS_makeTempDir("orvex-fuzz-ref-");
-  FS_chdir(dir);
+  FUZZ_enterWorkDir("orvex-fuzz-ref-");
   FS_mkdirs("system");
   FS_mkdirs("logs");
   FILEWATCH_setInterval(0);
-  std::atexit([] {
-    std::string here = FS_cwd();
-    FS_chdir("/");
-    FS_removeTree(here);
-  });
 }
 
 }  // namespace
