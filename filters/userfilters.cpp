@@ -202,6 +202,17 @@ uint32_t USERFILTER_options(int channel) {
   return e ? e->options : 0;
 }
 
+bool USERFILTER_passes(int channel, FilterKind kind, const FilterItem& item, uint32_t& options) {
+  Entry* e = entryOf(channel);
+  if (!e) {
+    options = 0;
+    return true;
+  }
+  options = e->options;
+  const FilterSet& set = e->sets[static_cast<int>(kind)];
+  return set.empty() || set.passes(item);
+}
+
 const FilterSet* USERFILTER_get(int channel, FilterKind kind) {
   USERFILTER_refresh();
   Entry* e = entryOf(channel);

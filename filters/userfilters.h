@@ -42,6 +42,8 @@ inline constexpr uint32_t USEROPT_NO_TALK = 0x20;     // no talk messages (UNSET
 bool USERFILTER_passes(int channel, FilterKind kind, const FilterItem& item);
 // The channel user's options (0 for a channel without callsign).
 uint32_t USERFILTER_options(int channel);
+// Both in one look-up (the relay asks for every user and item).
+bool USERFILTER_passes(int channel, FilterKind kind, const FilterItem& item, uint32_t& options);
 
 // The channel user's filter of a kind; nullptr for a channel without
 // callsign.

@@ -140,6 +140,17 @@ void serveConsole(int ch) {
 // kind.  A line that answers the page prompt lets the output go on before
 // the next line is taken, as a line typed ahead would find it.
 void takeLines(int c) {
+  // The spots of a node link's lines are written to the spot file together,
+  // when its lines of this visit have been taken.
+  struct Batch {
+    bool on;
+    explicit Batch(bool node) : on(node) {
+      if (on) SPOTS_setBatching(true);
+    }
+    ~Batch() {
+      if (on) SPOTS_setBatching(false);
+    }
+  } batch((CHAN_kind[c] & KIND_NODE) != 0);
   std::string line;
   for (int n = 0; n < VISIT_LINES; ++n) {
     int kind = CHAN_kind[c];
@@ -167,21 +178,23 @@ void takeLines(int c) {
 // 255 bytes while fewer than 14 frames are outstanding for a radio stream.
 // Returns the frames outstanding before the last piece.
 int sendOutput(int c) {
-  std::string piece;
   size_t max = SWITCH_pieceSize(c);
   size_t handed = 0;
   int outstanding = SWITCH_outstanding(c);
-  while (outstanding < MAX_OUTSTANDING && BUFFERS_getOutput(c, piece, BUFFERS_OUT, max) > 0) {
-    SWITCH_sendText(c, piece.data(), piece.size());
+  int size = 0;
+  while (outstanding < MAX_OUTSTANDING && (size = BUFFERS_sendOutput(c, max)) > 0) {
     if (!(CHAN_kind[c] & KIND_NODE)) CHAN_diddle[c] = LINK_diddle;
     activity = 1;
-    handed += piece.size();
+    handed += static_cast<size_t>(size);
     if (handed >= VISIT_OUTPUT) {
       CHAN_markReady(c);  // the rest in the next pass
       break;
     }
     outstanding = SWITCH_outstanding(c);
   }
+  // Lines for many stations may have gone to the transport directly
+  // (BUFFERS_addShared): the station has had output all the same.
+  if (handed == 0 && !(CHAN_kind[c] & KIND_NODE) && SWITCH_waiting(c)) CHAN_diddle[c] = LINK_diddle;
   SWITCH_flush(c);
   return outstanding;
 }

@@ -229,7 +229,8 @@ void PROTOCOL_textInput(int channel, std::string_view received) {
   // LF pair) and line ends after it.
   while (!received.empty() && received.front() == '\n') received.remove_prefix(1);
   while (!received.empty() && (received.back() == '\n' || received.back() == '\r')) received.remove_suffix(1);
-  std::string line(received);
+  static std::string line;  // a frame at a time; its memory is kept from frame to frame
+  line.assign(received);
 
   if (LINK_option(channel, LINK_ASUSER)) {
     PROTOCOL_dxLineToPc11(channel, line);

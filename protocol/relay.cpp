@@ -30,6 +30,7 @@
 #include "refdata/tools.h"
 #include "store/spotaddr.h"
 #include "store/spots.h"
+#include "transport/switch.h"
 #include "store/user_record.h"
 #include "store/users.h"
 #include "transport/buffers.h"
@@ -59,19 +60,6 @@ int64_t frequencyOf(std::string_view field) {
   double kHz = std::strtod(text.c_str(), nullptr);
   if (!(kHz >= 0) || kHz > 1e12) return 0;
   return static_cast<int64_t>(kHz * 10.0 + 0.000001);
-}
-
-std::string padRight(std::string_view text, size_t width) {
-  std::string s(text);
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
-std::string padLeft(std::string_view text, size_t width) {
-  std::string s;
-  if (text.size() < width) s.append(width - text.size(), ' ');
-  s += text;
-  return s;
 }
 
 uint32_t packWx(int sfi, int a, int k) {
@@ -125,30 +113,45 @@ bool forgedOrigin(int channel, std::string_view origin) {
 // The line a local user is shown of an item, by the user's options (the one
 // place where a user's line format is chosen): the classic line, with or
 // without its bells, the CC11 line of a spot (built for the first user who
-// wants it), or an announcement in the "To ALL de" form.
+// wants it), or an announcement in the "To ALL de" form.  Each form is
+// built once for all the users, its telnet form too (for the first user who
+// takes it that way), and queued to each (BUFFERS_addShared).
 struct UserLines {
-  std::string line;   // with its bells
-  std::string quiet;  // without
+  struct Form {
+    std::string text;
+    std::string wire;  // the telnet form, once made
+  };
+  Form line;   // with its bells
+  Form quiet;  // without
   std::function<std::string()> makeCc11;  // spots only
   bool toForm = false;                    // announcements: "To " before the label
-  std::string cc11, toLine, toQuiet;
+  Form cc11, toLine, toQuiet;
 
-  explicit UserLines(std::string text) : line(std::move(text)), quiet(line) { TOOLS_stripBell(quiet); }
+  explicit UserLines(std::string text) {
+    line.text = std::move(text);
+    quiet.text = line.text;
+    TOOLS_stripBell(quiet.text);
+  }
 
-  const std::string& forUser(int c, bool noBell) {
-    uint32_t options = USERFILTER_options(c);
+  Form& forUser(uint32_t options, bool noBell) {
     if (makeCc11 && (options & USEROPT_VE7CC)) {
-      if (cc11.empty()) cc11 = makeCc11();
+      if (cc11.text.empty()) cc11.text = makeCc11();
       return cc11;
     }
     if (toForm && (options & (USEROPT_VE7CC | USEROPT_ANNOUNCE_TO))) {
-      if (toLine.empty()) {
-        toLine = "To " + line;
-        toQuiet = "To " + quiet;
+      if (toLine.text.empty()) {
+        toLine.text = "To " + line.text;
+        toQuiet.text = "To " + quiet.text;
       }
       return noBell ? toQuiet : toLine;
     }
     return noBell ? quiet : line;
+  }
+
+  void queue(int c, uint32_t options, bool noBell) {
+    Form& form = forUser(options, noBell);
+    if (form.wire.empty()) SWITCH_telnetForm(form.wire, form.text.data(), form.text.size());
+    BUFFERS_addShared(c, form.text, form.wire);
   }
 };
 
@@ -161,9 +164,10 @@ void showToUsers(UserLines& lines, const FilterItem& item, int audience, int bee
   CHAN_forStations(KIND_USER | KIND_HIDDEN, [&](int c) {
     bool noBell = false;
     if (!TOOLS_broadcastReaches(c, audience, beepClass, zone, noBell)) return;
-    if (offOption && (USERFILTER_options(c) & offOption)) return;
-    if (!USERFILTER_passes(c, item.kind, item)) return;
-    BUFFERS_addBuff(c, lines.forUser(c, noBell), BUFFERS_OUT);
+    uint32_t options = 0;
+    if (!USERFILTER_passes(c, item.kind, item, options)) return;
+    if (offOption && (options & offOption)) return;
+    lines.queue(c, options, noBell);
   });
 }
 
@@ -203,24 +207,40 @@ int linkResult(int result) { return result == LOG_FILE_IO_ERROR ? 0 : result; }
 
 std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::string_view dxCall,
                             std::string_view comment, std::string_view time) {
-  // Columns 6..24: spotter with ":" and the frequency right-aligned.
-  constexpr size_t HEAD = 19, CALL_COL = 12, CALL_AND_COMMENT = 43;
-  std::string freq = frequencyText(frequency);
-  std::string who(spotter.substr(0, CALL_MAX));
-  if (who.size() + 1 + freq.size() > HEAD) who.resize(freq.size() < HEAD - 1 ? HEAD - 1 - freq.size() : 0);
-  who += ':';
-  std::string line = "DX de ";
-  line += padRight(who, 9);
-  line += padLeft(freq, HEAD - (line.size() - 6));
+  // Columns 6..24: spotter with ":" and the frequency right-aligned.  Built
+  // in one string: every spot makes one.
+  constexpr size_t HEAD = 19, WHO_COL = 9, CALL_COL = 12, CALL_AND_COMMENT = 43;
+  char freq[32];
+  if (frequency < 0) frequency = 0;
+  int printed = std::snprintf(freq, sizeof freq, "%lld.%lld", static_cast<long long>(frequency / 10),
+                              static_cast<long long>(frequency % 10));
+  size_t freqSize = printed > 0 ? static_cast<size_t>(printed) : 0;
+  size_t who = spotter.size() < CALL_MAX ? spotter.size() : CALL_MAX;
+  if (who + 1 + freqSize > HEAD) who = freqSize < HEAD - 1 ? HEAD - 1 - freqSize : 0;
+  std::string line;
+  line.reserve(6 + HEAD + 1 + CALL_AND_COMMENT + 9);
+  line += "DX de ";
+  line.append(spotter.data(), who);
+  line += ':';
+  size_t whoCol = who + 1;
+  if (whoCol < WHO_COL) {
+    line.append(WHO_COL - whoCol, ' ');
+    whoCol = WHO_COL;
+  }
+  if (freqSize < HEAD - whoCol) line.append(HEAD - whoCol - freqSize, ' ');
+  line.append(freq, freqSize);
   line.resize(6 + HEAD, ' ');
   line += ' ';
-  std::string body = padRight(dxCall, CALL_COL);
-  body += ' ';
-  body += comment;
-  body.resize(CALL_AND_COMMENT, ' ');
-  line += body;
+  size_t body = line.size();
+  line += dxCall;
+  if (dxCall.size() < CALL_COL) line.append(CALL_COL - dxCall.size(), ' ');
   line += ' ';
-  line += padLeft(time.substr(0, 4), 4);
+  line += comment;
+  line.resize(body + CALL_AND_COMMENT, ' ');
+  line += ' ';
+  std::string_view hhmm = time.substr(0, 4);
+  if (hhmm.size() < 4) line.append(4 - hhmm.size(), ' ');
+  line += hhmm;
   line += 'Z';
   line += BEL;
   line += BEL;
@@ -363,7 +383,7 @@ int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spott
   int result = SPOTS_storeDx(dx, freq, note, t, d, who, node);
   if (result == LOG_FILE_IO_ERROR) notStored();
   if (result != 0) return result;
-  SPOTADDR_add(SpotAddress{freq, dx, d, t, who, node, std::string(address)});
+  if (!address.empty()) SPOTADDR_add(SpotAddress{freq, dx, d, t, who, node, std::string(address)});
   if (RELAY_listening())
     RELAY_notifySpot({freq, dx, who, RELAY_timeOf(TOOLS_packTime(d, t)), note, node, 0, channel});
 
@@ -396,16 +416,19 @@ int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spott
     return PROTOCOL_cc11Line(freq, dx, d, t, note, shown, node, item.place(FilterField::Call),
                              item.place(FilterField::By));
   };
-  int32_t band = item.band();
-  int32_t mode = item.mode();
   USERFILTER_refresh();
   CHAN_forStations(KIND_USER | KIND_HIDDEN, [&](int c) {
     if (!userChannel(c)) return;
     if (!FILTER_zoneOk(c, FILTER_USER, spotterZone)) return;
-    if (!USERS_passesFilter(c, band, mode)) return;
-    if (!USERFILTER_passes(c, FilterKind::Spots, item)) return;
-    bool noBell = (USERS_recordOf(c).flags & USER_NOBEEP_DX) != 0;
-    BUFFERS_addBuff(c, lines.forUser(c, noBell), BUFFERS_OUT);
+    const UserRecord& user = USERS_recordOf(c);
+    // The band and mode of the spot are looked up for the first user whose
+    // SET/FILTER needs them.
+    if ((user.flags & USER_NODX) || (user.filterMask != 0 && !USERS_passesFilter(user, item.band(), item.mode())))
+      return;
+    uint32_t options = 0;
+    if (!USERFILTER_passes(c, FilterKind::Spots, item, options)) return;
+    bool noBell = (user.flags & USER_NOBEEP_DX) != 0;
+    lines.queue(c, options, noBell);
   });
   return 0;
 }

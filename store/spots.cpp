@@ -22,7 +22,8 @@ namespace {
 
 bool windowsOn = true;
 
-void dxIndexForget();  // SHOW/DX's index, below
+void dxIndexForget();       // SHOW/DX's index, below
+void flushHeld(const char* path);  // what waits for a file is written, below
 
 // ---- Files
 
@@ -48,6 +49,7 @@ bool readNewest(std::FILE* f, int64_t length, int n, int size, uint8_t* buffer) 
 // logged (`operation`) and matches nothing.
 template <typename Record, int Size, typename Match>
 bool anyOfNewest(const char* path, const char* operation, int limit, Match match) {
+  flushHeld(path);
   std::FILE* f = TOOLS_fopen(path, "rb");
   if (!f) {
     LOG_fileError(operation);
@@ -71,12 +73,16 @@ bool anyOfNewest(const char* path, const char* operation, int limit, Match match
 // Append handles are kept open from the first append until the main loop
 // lets them go (SPOTS_closeFiles: when a pass finds nothing to do, and once a
 // second), so that a flood of spots does not open and close the file for
-// every one of them.  Every record is flushed to the
-// file at once.
+// every one of them.  Every record is flushed to the file at once, except
+// while SPOTS_setBatching is on: then DX records wait in `pending` and go to
+// the file in one write at SPOTS_flush (the loop calls it after the lines of
+// a node link), or before anything here reads or checks the file.
 struct HeldAppend {
   const char* path = nullptr;
   std::FILE* file = nullptr;
-  int64_t expected = 0;  // the file's size after our last append
+  int64_t expected = 0;  // the file's size after our last append (pending records included)
+  std::string pending;   // records not written yet
+  int recordSize = 1;
   // Failed appends while the file cannot be written (a full disk): logged
   // once a minute at most, with the count of those left out.
   bool failing = false;       // the last append failed
@@ -86,6 +92,7 @@ struct HeldAppend {
 
 std::string lastFailure;
 HeldAppend held[4];
+bool batching = false;
 
 HeldAppend& heldFor(const char* path) {
   for (auto& h : held)
@@ -98,10 +105,58 @@ HeldAppend& heldFor(const char* path) {
   return held[0];  // not reached: four files
 }
 
+void forgetWindowOf(const char* path);  // below: the window no longer matches the file
+
+// Writes what waits for the file; on failure the file is cut back to the
+// last whole record written, and it is logged (once a minute at most).
+bool writePending(HeldAppend& h) {
+  if (h.pending.empty()) return true;
+  size_t n = h.pending.size();
+  int64_t before = h.expected - static_cast<int64_t>(n);
+  bool ok = h.file && std::fwrite(h.pending.data(), 1, n, h.file) == n;
+  if (h.file && std::fflush(h.file) != 0) ok = false;
+  h.pending.clear();
+  if (ok) {
+    h.failing = false;
+    h.failuresLeftOut = 0;
+    return true;
+  }
+  const char* path = h.path;
+  lastFailure = std::string(path) + ": " + FS_lastError();
+  int64_t now = CLOCK_now();
+  if (!h.failing || now - h.failureLogged >= 60) {
+    if (h.failuresLeftOut > 0)
+      LOG_print(LOG_FILE_IO_ERROR, "%s: append failed: %s (and %d more in the last minute)", path,
+                FS_lastError().c_str(), h.failuresLeftOut);
+    else
+      LOG_print(LOG_FILE_IO_ERROR, "%s: append failed: %s", path, FS_lastError().c_str());
+    h.failing = true;
+    h.failureLogged = now;
+    h.failuresLeftOut = 0;
+  } else {
+    ++h.failuresLeftOut;
+  }
+  if (h.file) TOOLS_fclose(h.file);  // whatever the C library still held is given up here
+  h.file = nullptr;
+  int64_t size = FS_size(path);
+  int64_t whole = size > before ? before + (size - before) / h.recordSize * h.recordSize : size;
+  if (size > whole && !FS_resize(path, whole))
+    LOG_print(LOG_FILE_IO_ERROR, "%s: cannot cut a failed append back to %lld bytes: %s", path,
+              static_cast<long long>(whole), FS_lastError().c_str());
+  forgetWindowOf(path);
+  return false;
+}
+
+void flushHeld(const char* path) {
+  for (auto& h : held)
+    if (h.path == path && !h.pending.empty()) writePending(h);
+}
+
 void closeHeld(const char* path) {
   for (auto& h : held)
     if (h.path == path && h.file) {
-      TOOLS_fclose(h.file);
+      writePending(h);
+      if (h.file) TOOLS_fclose(h.file);
       h.file = nullptr;
     }
 }
@@ -111,6 +166,7 @@ void closeHeld(const char* path) {
 // every record appended after it.  Logged when something was cut.  Returns
 // the file's length afterwards (-1 when it does not exist).
 int64_t trimToWholeRecords(const char* path, int size) {
+  flushHeld(path);
   int64_t length = FS_size(path);
   if (length <= 0 || length % size == 0) return length;
   int64_t whole = length - length % size;
@@ -130,8 +186,11 @@ int64_t trimToWholeRecords(const char* path, int size) {
 // that a file replaced meanwhile is opened again and nothing goes to the
 // old one.  An append that fails part of the way (a full disk) is taken
 // back: the file is cut to the record boundary before it.
-bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* what, bool checked = false) {
+bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* what, bool checked = false,
+                  bool mayWait = false) {
   HeldAppend& h = heldFor(path);
+  bool wait = mayWait && checked && batching && !h.failing;
+  if (!wait) flushHeld(path);
   if (h.file && !checked && FS_stamp(path).size != h.expected) closeHeld(path);
   if (!h.file) {
     trimToWholeRecords(path, size);
@@ -142,39 +201,15 @@ bool appendRecord(const char* path, const uint8_t* bytes, int size, const char* 
     }
     h.expected = fileLength(h.file);
   }
-  int64_t before = h.expected;
-  bool ok = std::fwrite(bytes, 1, static_cast<size_t>(size), h.file) == static_cast<size_t>(size);
-  if (std::fflush(h.file) != 0) ok = false;
+  h.recordSize = size;
+  h.pending.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
   h.expected += size;
-  if (!ok) {
-    lastFailure = std::string(path) + ": " + FS_lastError();
-    int64_t now = CLOCK_now();
-    if (!h.failing || now - h.failureLogged >= 60) {
-      if (h.failuresLeftOut > 0)
-        LOG_print(LOG_FILE_IO_ERROR, "%s: append failed: %s (and %d more in the last minute)", path,
-                  FS_lastError().c_str(), h.failuresLeftOut);
-      else
-        LOG_print(LOG_FILE_IO_ERROR, "%s: append failed: %s", path, FS_lastError().c_str());
-      h.failing = true;
-      h.failureLogged = now;
-      h.failuresLeftOut = 0;
-    } else {
-      ++h.failuresLeftOut;
-    }
-    closeHeld(path);  // whatever the C library still held is given up here
-    if (FS_size(path) > before && !FS_resize(path, before))
-      LOG_print(LOG_FILE_IO_ERROR, "%s: cannot cut a failed append back to %lld bytes: %s", path,
-                static_cast<long long>(before), FS_lastError().c_str());
-  }
-  if (ok) {
-    h.failing = false;
-    h.failuresLeftOut = 0;
-  }
-  return ok;
+  return wait || writePending(h);
 }
 
 template <typename Record>
 int getWalk(const char* path, const char* mode, const char* what, int n, Record& out) {
+  flushHeld(path);
   std::FILE* f = TOOLS_fopen(path, mode);
   if (!f) {
     if (what) LOG_fileErrorUnlessMissing(what);  // no file yet: no record
@@ -196,30 +231,52 @@ std::string stripped(std::string text) {
   return text;
 }
 
-void appendPart(std::string& key, std::string_view part) {
-  key += static_cast<char>(part.size() & 0xFF);
-  key += static_cast<char>((part.size() >> 8) & 0xFF);
-  key.append(part);
-}
+// The window finds a record by a 64-bit hash (FNV-1a) of its comparison
+// key, built from the texts as they are stored without copying them; a
+// record found counts only when it matches the question itself.
+struct KeyHash {
+  uint64_t h = 14695981039346656037ull;
+  void add(unsigned char b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  // A text as it is stored (at most `max` characters, CR, LF and NUL as
+  // blanks); `normal`: only its printable characters other than the blank
+  // (TOOLS_normalize); `base`: up to its SSID.  Its length follows it, so
+  // that the parts of a key cannot run into each other.
+  void part(std::string_view text, size_t max, bool normal = false, bool base = false) {
+    text = text.substr(0, max);
+    size_t n = 0;
+    for (char c : text) {
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+      if (base && c == '-') break;
+      auto u = static_cast<unsigned char>(c);
+      if (normal && (u < 0x21 || u > 0x7E)) continue;
+      add(u);
+      ++n;
+    }
+    add(static_cast<unsigned char>(n & 0xFF));
+    add(static_cast<unsigned char>((n >> 8) & 0xFF));
+  }
+  void number(uint32_t v) {
+    for (int i = 0; i < 4; ++i) add(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+  }
+};
 
 // Comparison key of a spot: dx call, frequency, normalised comment, time and
 // spotter without SSID, in their stored forms.
-std::string dxKey(std::string_view dxCall, int32_t frequency, std::string_view normComment, std::string_view time,
-                  std::string_view spotter) {
-  std::string key;
-  key.reserve(64);
-  appendPart(key, dxCall);
-  auto f = static_cast<uint32_t>(frequency);
-  for (int i = 0; i < 4; ++i) key += static_cast<char>((f >> (8 * i)) & 0xFF);
-  appendPart(key, normComment);
-  appendPart(key, time);
-  appendPart(key, spotter);
-  return key;
+uint64_t dxKey(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
+               std::string_view spotter) {
+  KeyHash k;
+  k.part(dxCall, 14);
+  k.number(static_cast<uint32_t>(frequency));
+  k.part(comment, 30, true);
+  k.part(time, 4);
+  k.part(spotter, 9, false, true);
+  return k.h;
 }
 
-std::string dxKeyOf(const DxRecord& r) {
-  return dxKey(r.dxCall, r.frequency, TOOLS_normalize(r.comment), r.time, stripped(r.spotter.str()));
-}
+uint64_t dxKeyOf(const DxRecord& r) { return dxKey(r.dxCall, r.frequency, r.comment, r.time, r.spotter); }
 
 struct DxQuery {
   std::string dxCall, comment, time, date, spotter;
@@ -236,23 +293,20 @@ struct DxQuery {
     return r.dxCall == dxCall && r.frequency == frequency && r.time == time &&
            TOOLS_normalize(r.comment) == comment && stripped(r.spotter.str()) == spotter;
   }
-  std::string key() const { return dxKey(dxCall, frequency, comment, time, spotter); }
 };
 
-std::string annKey(std::string_view node, std::string_view target, std::string_view announcer,
-                   std::string_view normText) {
-  std::string key;
-  key.reserve(64 + normText.size());
-  appendPart(key, node);
-  appendPart(key, target);
-  appendPart(key, announcer);
-  appendPart(key, normText);
-  return key;
+// Comparison key of an announcement: node, target, announcer without SSID
+// and normalised text, in their stored forms.
+uint64_t annKey(std::string_view node, std::string_view target, std::string_view announcer, std::string_view text) {
+  KeyHash k;
+  k.part(node, 9);
+  k.part(target, 20);
+  k.part(announcer, 9, false, true);
+  k.part(text, 255, true);
+  return k.h;
 }
 
-std::string annKeyOf(const AnnounceRecord& r) {
-  return annKey(r.node, r.target, stripped(r.announcer.str()), TOOLS_normalize(r.text));
-}
+uint64_t annKeyOf(const AnnounceRecord& r) { return annKey(r.node, r.target, r.announcer, r.text); }
 
 struct AnnQuery {
   std::string node, target, announcer, text;
@@ -265,7 +319,6 @@ struct AnnQuery {
     return r.node == node && r.target == target && stripped(r.announcer.str()) == announcer &&
            TOOLS_normalize(r.text) == text;
   }
-  std::string key() const { return annKey(node, target, announcer, text); }
 };
 
 // ---- Times: the calendar time of a packed time and the packed time now,
@@ -307,6 +360,77 @@ PackedTime packedNow() {
   return memo.nowPacked;
 }
 
+// A record's comparison key and calendar time, worked out once for the test
+// and the append of the same spot.
+struct KeyAndTime {
+  uint64_t key = 0;
+  int64_t time = 0;
+  bool set = false;
+};
+
+// Key -> newest sequence number of a window: open addressing in one array
+// (a flood of spots looks up and adds one key per spot).  Sequence number 0
+// marks a free slot.  Keys that have left the window are dropped when the
+// table is half full: it is built again from the keys still held.
+class SeqTable {
+ public:
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    used_ = 0;
+  }
+  uint64_t find(uint64_t key) const {
+    if (slots_.empty()) return 0;
+    for (size_t i = index(key);; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.seq == 0) return 0;
+      if (s.key == key) return s.seq;
+    }
+  }
+  // `held` tells which sequence numbers the window still holds.
+  template <typename Held>
+  void set(uint64_t key, uint64_t seq, size_t room, Held held) {
+    if (slots_.empty() || (used_ + 1) * 2 > slots_.size()) rebuild(room, held);
+    for (size_t i = index(key);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.seq == 0) {
+        s = Slot{key, seq};
+        ++used_;
+        return;
+      }
+      if (s.key == key) {
+        s.seq = seq;
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint64_t seq = 0;
+  };
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+
+  size_t mask() const { return slots_.size() - 1; }
+  size_t index(uint64_t key) const { return static_cast<size_t>(key ^ (key >> 32)) & mask(); }
+
+  // Room for four times the keys a window holds; only those still held
+  // are kept.
+  template <typename Held>
+  void rebuild(size_t room, Held held) {
+    size_t size = 16;
+    while (size < room * 4) size *= 2;
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(size, Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.seq != 0 && held(s.seq)) set(s.key, s.seq, room, held);
+  }
+};
+
 // ---- Windows of the newest records
 
 template <typename Record>
@@ -314,7 +438,7 @@ struct Window {
   struct Entry {
     Record record;
     int64_t time = 0;  // calendar time of the record's date and time
-    std::string key;
+    uint64_t key = 0;
   };
 
   const char* path;
@@ -333,7 +457,7 @@ struct Window {
   uint64_t head = 0;  // sequence number of the newest entry
   int size = 0;       // entries held: min(count, limit)
   std::vector<Entry> ring;
-  std::unordered_map<std::string, uint64_t> newest;  // key -> newest sequence number
+  SeqTable newest;  // key -> newest sequence number
 
   Window(const char* p, int l) : path(p), limit(l) {}
 
@@ -352,21 +476,16 @@ struct Window {
     head = 0;
   }
 
-  void push(const Record& r) {
+  // `known`: the record's key and time when the caller has them already.
+  void push(const Record& r, const KeyAndTime* known = nullptr) {
     if (ring.empty()) ring.resize(static_cast<size_t>(limit));
     ++head;
     Entry& e = at(head);
     e.record = r;
-    e.time = timeOf(r);
-    e.key = keyOf(r);
-    newest[e.key] = head;
+    e.time = known ? known->time : timeOf(r);
+    e.key = known ? known->key : keyOf(r);
     if (size < limit) ++size;
-    if (newest.size() > static_cast<size_t>(limit) * 4) prune();
-  }
-
-  void prune() {
-    for (auto it = newest.begin(); it != newest.end();)
-      it = holds(it->second) ? std::next(it) : newest.erase(it);
+    newest.set(e.key, head, static_cast<size_t>(limit), [this](uint64_t seq) { return holds(seq); });
   }
 
   // Brings the window in step with the file; false when it cannot be (no
@@ -382,6 +501,7 @@ struct Window {
       if (nowMs - checkedMs < interval) return justSynced = true;
     }
     checkedMs = CLOCK_steadyMs();
+    flushHeld(path);
     FileStamp now = FS_stamp(path);
     if (now.size < 0) {
       forget();
@@ -424,11 +544,11 @@ struct Window {
   }
 
   // After this node appended `r` to the file that sync() last saw.
-  void appended(const Record& r) {
+  void appended(const Record& r, const KeyAndTime* known = nullptr) {
     justSynced = false;
     if (!valid) return;
     constexpr int rs = SPOTS_recordSize<Record>;
-    push(r);
+    push(r, known);
     ++count;
     stamp.size += rs;
     ownAppend = true;
@@ -447,12 +567,24 @@ struct Window {
 
   static int64_t timeOf(const DxRecord& r) { return calendarOf(TOOLS_packTime(r.date, r.time)); }
   static int64_t timeOf(const AnnounceRecord& r) { return calendarOf(r.time); }
-  static std::string keyOf(const DxRecord& r) { return dxKeyOf(r); }
-  static std::string keyOf(const AnnounceRecord& r) { return annKeyOf(r); }
+  static uint64_t keyOf(const DxRecord& r) { return dxKeyOf(r); }
+  static uint64_t keyOf(const AnnounceRecord& r) { return annKeyOf(r); }
+
+  // The sequence number of the newest record with the key, when the window
+  // holds it (0: none).
+  uint64_t find(uint64_t key) const {
+    uint64_t seq = newest.find(key);
+    return seq != 0 && holds(seq) ? seq : 0;
+  }
 };
 
 Window<DxRecord> dxWindow(DX_FILE, DX_WALK);
 Window<AnnounceRecord> annWindow(ANNOUNCE_FILE, ANNOUNCE_WALK);
+
+void forgetWindowOf(const char* path) {
+  if (path == dxWindow.path) dxWindow.forget();
+  if (path == annWindow.path) annWindow.forget();
+}
 
 }  // namespace
 
@@ -477,6 +609,16 @@ void SPOTS_setWindows(bool on) {
   SPOTS_forget();
 }
 bool SPOTS_windows() { return windowsOn; }
+
+void SPOTS_setBatching(bool on) {
+  batching = on;
+  if (!on) SPOTS_flush();
+}
+
+void SPOTS_flush() {
+  for (auto& h : held)
+    if (!h.pending.empty()) writePending(h);
+}
 
 void SPOTS_closeFiles() {
   for (auto& h : held)
@@ -506,6 +648,7 @@ int DX_isDupeWalk(std::string_view dxCall, int32_t frequency, std::string_view c
   PackedTime now = TOOLS_now();
   if (TOOLS_diffTime(now, spot) > DX_agePast) return LOG_AGE;
   if (TOOLS_diffTime(spot, now) > DX_ageFuture) return LOG_AGE;
+  flushHeld(DX_FILE);
   std::FILE* f = TOOLS_fopen(DX_FILE, "rb");
   if (!f) {
     LOG_fileErrorUnlessMissing("fopen in DX_isDupe");
@@ -529,27 +672,33 @@ int DX_isDupeWalk(std::string_view dxCall, int32_t frequency, std::string_view c
   return result;
 }
 
-int DX_isDupe(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
-              std::string_view date, std::string_view spotter) {
+namespace {
+
+// The duplicate test; `known` gets the spot's key and time when the window
+// worked them out.
+int dxIsDupe(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
+             std::string_view date, std::string_view spotter, KeyAndTime* known) {
   if (!windowsOn) return DX_isDupeWalk(dxCall, frequency, comment, time, date, spotter);
-  DxQuery q(dxCall, frequency, comment, time, date, spotter);
-  int64_t spot = calendarOf(TOOLS_packTime(q.date, q.time));
+  int64_t spot = calendarOf(TOOLS_packTime(SPOTS_stored(date, 11), SPOTS_stored(time, 4)));
   int64_t now = calendarOf(packedNow());
   if (now - spot > DX_agePast) return LOG_AGE;
   if (spot - now > DX_ageFuture) return LOG_AGE;
   if (!dxWindow.sync()) return DX_isDupeWalk(dxCall, frequency, comment, time, date, spotter);
-  auto it = dxWindow.newest.find(q.key());
-  if (it == dxWindow.newest.end() || !dxWindow.holds(it->second)) return 0;
+  uint64_t key = dxKey(dxCall, frequency, comment, time, spotter);
+  if (known) *known = KeyAndTime{key, spot, true};
+  uint64_t found = dxWindow.find(key);
+  if (found == 0 || !DxQuery(dxCall, frequency, comment, time, date, spotter).matches(dxWindow.at(found).record))
+    return 0;
   int64_t window = static_cast<int64_t>(DX_agePast) + DX_ageFuture;
   // The walk from the newest record stops at the first one outside the time
   // window; the newest match counts only when no such record comes first.
-  for (uint64_t seq = dxWindow.head; seq >= it->second; --seq)
+  for (uint64_t seq = dxWindow.head; seq >= found; --seq)
     if (now - dxWindow.at(seq).time > window) return 0;
   return 1;
 }
 
-int DX_add(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time, std::string& date,
-           std::string& spotter, std::string& node) {
+int dxAdd(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time, std::string& date,
+          std::string& spotter, std::string& node, const KeyAndTime* known) {
   SPOTS_cut(node, 9);
   SPOTS_cut(spotter, 9);
   SPOTS_cut(dxCall, 14);
@@ -567,12 +716,24 @@ int DX_add(std::string& dxCall, int32_t frequency, std::string& comment, std::st
   uint8_t bytes[DX_RECORD_SIZE];
   SPOTS_encode(r, bytes);
   bool inStep = windowsOn && dxWindow.valid && (dxWindow.justSynced || dxWindow.sync());
-  bool ok = appendRecord(DX_FILE, bytes, DX_RECORD_SIZE, "fopen in DX_add", inStep);
+  bool ok = appendRecord(DX_FILE, bytes, DX_RECORD_SIZE, "fopen in DX_add", inStep, true);
   if (inStep && ok)
-    dxWindow.appended(r);
+    dxWindow.appended(r, known);
   else
     dxWindow.forget();
   return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int DX_isDupe(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
+              std::string_view date, std::string_view spotter) {
+  return dxIsDupe(dxCall, frequency, comment, time, date, spotter, nullptr);
+}
+
+int DX_add(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time, std::string& date,
+           std::string& spotter, std::string& node) {
+  return dxAdd(dxCall, frequency, comment, time, date, spotter, node, nullptr);
 }
 
 int DX_getWalk(int n, DxRecord& out) { return getWalk(DX_FILE, "rb", "fopen in DX_get", n, out); }
@@ -646,6 +807,7 @@ struct DxIndex {
   // In step with the file: new records at its end are read; any other
   // change (a purge, an edit) reads it again.  False without a file.
   bool sync() {
+    flushHeld(DX_FILE);
     FileStamp now = FS_stamp(DX_FILE);
     if (now.size < 0) {
       forget();
@@ -711,6 +873,7 @@ void DX_search(std::string_view a, std::string_view b, int32_t band, int want, i
 void DX_searchWalk(std::string_view a, std::string_view b, int32_t band, int want, int64_t deadlineMs,
                    std::vector<int>& out) {
   out.clear();
+  flushHeld(DX_FILE);
   std::FILE* f = TOOLS_fopen(DX_FILE, "rb");
   if (!f) {
     LOG_fileErrorUnlessMissing("fopen in DX_get");
@@ -761,9 +924,13 @@ void DX_scan(int64_t deadlineMs, const std::function<bool(int n, const DxRecord&
 
 int SPOTS_storeDx(std::string& dxCall, int32_t frequency, std::string& comment, std::string& time,
                   std::string& date, std::string& spotter, std::string& node) {
-  int r = DX_isDupe(dxCall, frequency, comment, time, date, spotter);
+  KeyAndTime known;
+  int r = dxIsDupe(dxCall, frequency, comment, time, date, spotter, &known);
   if (r != 0) return r;
-  if (!DX_add(dxCall, frequency, comment, time, date, spotter, node)) return LOG_FILE_IO_ERROR;
+  // The window's test worked out the key and time the append needs (a walk
+  // of the file did not: the append works them out then).
+  if (!dxAdd(dxCall, frequency, comment, time, date, spotter, node, known.set ? &known : nullptr))
+    return LOG_FILE_IO_ERROR;
   return 0;
 }
 
@@ -799,11 +966,10 @@ int ANNOUNCE_isDupeWalk(std::string_view node, std::string_view target, std::str
 int ANNOUNCE_isDupe(std::string_view node, std::string_view target, std::string_view announcer,
                     std::string_view text, PackedTime time) {
   if (!windowsOn || !annWindow.sync()) return ANNOUNCE_isDupeWalk(node, target, announcer, text, time);
-  AnnQuery q(node, target, announcer, text);
-  auto it = annWindow.newest.find(q.key());
-  if (it == annWindow.newest.end() || !annWindow.holds(it->second)) return 0;
+  uint64_t found = annWindow.find(annKey(node, target, announcer, text));
+  if (found == 0 || !AnnQuery(node, target, announcer, text).matches(annWindow.at(found).record)) return 0;
   int64_t when = calendarOf(time);
-  for (uint64_t seq = annWindow.head; seq >= it->second; --seq)
+  for (uint64_t seq = annWindow.head; seq >= found; --seq)
     if (when - annWindow.at(seq).time >= ANNOUNCE_age) return 0;
   return 1;
 }

@@ -151,6 +151,13 @@ bool SPOTS_windows();
 void SPOTS_forget();
 // Closes the append handles kept open while the main loop is busy.
 void SPOTS_closeFiles();
+// While on, the DX spots stored go to the file together, at SPOTS_flush (or
+// when turned off, or before the file is read or checked here): the loop
+// turns it on while it takes the lines of a node link, so that a flood of
+// spots costs one write per read of the link instead of one per spot.  A
+// write that fails then is logged, and the spots of it are not kept.
+void SPOTS_setBatching(bool on);
+void SPOTS_flush();
 // Start-up: a spot file whose last record is cut short is trimmed to its
 // whole records (logged) before anything is read or appended.
 void SPOTS_checkFiles();

@@ -426,7 +426,10 @@ void USERS_setFlags(int channel, int32_t flags) {
 }
 
 int USERS_passesFilter(int channel, int32_t band, int32_t mode) {
-  const UserRecord& record = USERS_recordOf(channel);
+  return USERS_passesFilter(USERS_recordOf(channel), band, mode);
+}
+
+int USERS_passesFilter(const UserRecord& record, int32_t band, int32_t mode) {
   if (record.flags & USER_NODX) return 0;
   int32_t pass = ~record.filterMask;
   if (record.filterMask == 0) return 1;  // everything passes

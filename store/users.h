@@ -59,6 +59,7 @@ void USERS_setFlags(int channel, int32_t flags);
 // bit both pass (a bit passes when it is outside filterMask; a filterMask of
 // 0 passes everything).
 int USERS_passesFilter(int channel, int32_t band, int32_t mode);
+int USERS_passesFilter(const UserRecord& record, int32_t band, int32_t mode);
 // The read-only look-ups compare the callsign as passed (no SSID removal),
 // by its key (USERS_key); those that return data load the record into the
 // scratch slot 66.  None of them creates a record.

@@ -382,9 +382,14 @@ static int takeLine(int channel, std::string& line, int direction) {
   return takeCutLine(q, limit, line);
 }
 
-int BUFFERS_getOutput(int channel, std::string& piece, int direction, size_t max) {
-  piece.clear();
-  if (!inRange(channel) || direction != BUFFERS_OUT) return 0;
+namespace {
+
+// The next piece of a channel's output (see BUFFERS_getOutput), handed to
+// `emit(data, size)` while it still lies in the buffer, before it is taken
+// out: a piece goes on to its transport without a copy of its own.
+template <typename Emit>
+int takeOutput(int channel, size_t max, Emit emit) {
+  if (!inRange(channel)) return 0;
   Buffers& b = buffers[static_cast<size_t>(channel)];
   // Nothing queued and no page stop pending: nothing to do (the loop asks
   // every channel on every pass).
@@ -400,7 +405,13 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction, size_t max
     CHAN_stateOf(channel) &= ~STATE_PAGE_HELD;
   }
 
-  if ((kind & KIND_USER) && pageHeld(channel, b, pageLength, piece)) return static_cast<int>(piece.size());
+  if (kind & KIND_USER) {
+    std::string prompt;
+    if (pageHeld(channel, b, pageLength, prompt)) {
+      if (!prompt.empty()) emit(prompt.data(), prompt.size());
+      return static_cast<int>(prompt.size());
+    }
+  }
   if (b.output.empty()) return 0;
 
   bool binary = CHAN_binary[static_cast<size_t>(channel)] == 1;
@@ -410,6 +421,7 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction, size_t max
   if (max < 1) max = BUFFERS_PIECE;
   size_t n = b.output.size() < max ? b.output.size() : max;
   size_t taken = 0;  // bytes taken out of the buffer
+  size_t piece = 0;  // bytes of the piece: the first ones taken
   while (taken < n) {
     const char* start = p + taken;
     size_t span = n - taken;
@@ -419,21 +431,20 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction, size_t max
       // A NUL ends the piece; it is taken out of the buffer and not sent.
       const char* nul = static_cast<const char*>(std::memchr(start, '\0', upto));
       if (nul) {
-        piece.append(start, static_cast<size_t>(nul - start));
-        taken += static_cast<size_t>(nul - start) + 1;
+        piece = taken + static_cast<size_t>(nul - start);
+        taken = piece + 1;
         break;
       }
     }
     if (!lf) {
-      piece.append(start, span);
       taken = n;
+      piece = n;
       break;
     }
-    piece.append(start, upto + 1);
     taken += upto + 1;
+    piece = taken;
     int64_t queued = b.stamps.pop();
     if (BUFFERS_timeout != 0 && queued != 0 && now - queued > BUFFERS_timeout) {
-      piece.clear();
       tooSlow(channel, b, taken);
       return 0;
     }
@@ -447,12 +458,36 @@ int BUFFERS_getOutput(int channel, std::string& piece, int direction, size_t max
       }
     }
   }
+  if (piece > 0) emit(p, piece);
   b.output.consume(taken);
   if (b.output.empty()) {
     b.stamps.clear();
     b.lines = 0;
   }
-  return static_cast<int>(piece.size());
+  return static_cast<int>(piece);
+}
+
+}  // namespace
+
+int BUFFERS_addShared(int channel, std::string_view text, std::string_view wire) {
+  if (channel >= 1 && inRange(channel)) {
+    const Buffers* b = buffers.find(channel);
+    bool idle = !b || (b->output.empty() && !b->pageFull && !b->overCap);
+    if (idle && !(CHAN_stateOf(channel) & STATE_PAGE_HELD) && USERS_recordOf(channel).pageLength == 0 &&
+        !monitoring(channel) && !LOG_wants(LOG_IO_BUFFER) && SWITCH_sendTelnetForm(channel, wire))
+      return 0;
+  }
+  return BUFFERS_addBuff_sized(channel, text.data(), BUFFERS_OUT, text.size());
+}
+
+int BUFFERS_getOutput(int channel, std::string& piece, int direction, size_t max) {
+  piece.clear();
+  if (direction != BUFFERS_OUT) return 0;
+  return takeOutput(channel, max, [&](const char* data, size_t size) { piece.assign(data, size); });
+}
+
+int BUFFERS_sendOutput(int channel, size_t max) {
+  return takeOutput(channel, max, [&](const char* data, size_t size) { SWITCH_sendText(channel, data, size); });
 }
 
 bool BUFFERS_pageStopped(int channel) {

@@ -62,6 +62,13 @@ void BUFFERS_init();
 // (100 and above) 1 on success and 0 when "tmp\rcmd.tmp" cannot be opened.
 int BUFFERS_addBuff_sized(int channel, const char* data, int direction, size_t length);
 int BUFFERS_addBuff(int channel, std::string_view text, int direction);
+// Appends a line that many stations get (a spot, an announcement) as
+// BUFFERS_addBuff does; `wire` is the same text in the telnet form, built
+// once for all of them.  While nothing else waits for a telnet station that
+// takes its bytes (no output queued, no paging, no monitor or log of its
+// output) the line goes straight to its transport in that form, behind what
+// was handed to it before.
+int BUFFERS_addShared(int channel, std::string_view text, std::string_view wire);
 // Formats at most 255 characters and appends them.
 int BUFFERS_printf(int channel, int direction, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -79,6 +86,8 @@ int BUFFERS_getLine(int channel, std::string& line, int direction = BUFFERS_IN);
 // transport takes bigger pieces); returns its length, 0 when there is
 // nothing to send now.
 int BUFFERS_getOutput(int channel, std::string& piece, int direction = BUFFERS_OUT, size_t max = BUFFERS_PIECE);
+// The same for a stream, the piece handed straight to SWITCH_sendText.
+int BUFFERS_sendOutput(int channel, size_t max = BUFFERS_PIECE);
 // True while a page stop is pending (the prompt, or its time-out, is due).
 bool BUFFERS_pageStopped(int channel);
 // Gives back the memory of a channel's empty buffers (the loop does it for

@@ -1015,10 +1015,18 @@ void SWITCH_sendText(int channel, const char* data, size_t length) {
     SWITCH_send(channel, text.data(), text.size());
     return;
   }
-  // Telnet: every line end, LF or CR, becomes CR LF; the text between two
-  // line ends is copied as one piece.
   bool wasEmpty = r.unsent.empty();
-  r.unsent.reserve(r.unsent.size() + length + length / 16 + 16);
+  SWITCH_telnetForm(r.unsent, data, length);
+  if (wasEmpty) {
+    r.unsentSince = CLOCK_now();
+    CHAN_markReady(channel);
+  }
+  if (r.unsent.size() >= SWITCH_GATHER) flush(channel);
+}
+
+void SWITCH_telnetForm(std::string& out, const char* data, size_t length) {
+  // The text between two line ends is copied as one piece.
+  out.reserve(out.size() + length + length / 16 + 16);
   const char* p = data;
   const char* end = data + length;
   while (p < end) {
@@ -1026,17 +1034,28 @@ void SWITCH_sendText(int channel, const char* data, size_t length) {
     const char* stop = lf ? lf : end;
     const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(stop - p)));
     const char* q = cr ? cr : stop;
-    r.unsent.append(p, static_cast<size_t>(q - p));
+    out.append(p, static_cast<size_t>(q - p));
     if (q == end) break;
-    r.unsent += "\r\n";
+    out += "\r\n";
     p = q + 1;
   }
-  if (wasEmpty) {
+}
+
+bool SWITCH_sendTelnetForm(int channel, std::string_view wire) {
+  if (!isStream(channel) || wire.empty()) return false;
+  PortRecord& r = rec(channel);
+  if (!isInet(r) || r.socket == NET_INVALID || CHAN_binary[static_cast<size_t>(channel)] == 1 || r.blocked ||
+      r.unsent.size() >= SWITCH_GATHER)
+    return false;
+  if (r.unsent.empty()) {
     r.unsentSince = CLOCK_now();
     CHAN_markReady(channel);
   }
-  if (r.unsent.size() >= SWITCH_GATHER) flush(channel);
+  r.unsent.append(wire);
+  return true;
 }
+
+bool SWITCH_waiting(int channel) { return isStream(channel) && !rec(channel).unsent.empty(); }
 
 void SWITCH_flush(int channel) {
   if (!isStream(channel)) return;

@@ -150,6 +150,15 @@ void SWITCH_send(int channel, const char* data, size_t length);
 // the form its transport wants: CR LF for a telnet station, CR for a radio
 // station, the bytes as they are in binary mode.
 void SWITCH_sendText(int channel, const char* data, size_t length);
+// Appends text (LF line ends) to `out` in the telnet form: every line end,
+// LF or CR, becomes CR LF.
+void SWITCH_telnetForm(std::string& out, const char* data, size_t length);
+// Queues a line already in the telnet form for a telnet station whose
+// socket takes its bytes now (not binary, not blocked, less than
+// SWITCH_GATHER bytes waiting); false, and nothing queued, otherwise.
+bool SWITCH_sendTelnetForm(int channel, std::string_view wire);
+// Whether bytes wait to be handed to the stream's socket.
+bool SWITCH_waiting(int channel);
 // Hands an internet stream's gathered bytes to its socket.
 void SWITCH_flush(int channel);
 // The largest piece of output the stream's transport takes at once:

@@ -226,6 +226,54 @@ TEST(FullDisk, ASpotThatCannotBeStoredIsNeitherShownNorRelayedAndThePosterIsTold
   EXPECT_EQ(count(debug, "FILE_IO_ERROR"), 1u) << debug;
 }
 
+// A link's spots arrive in one piece while dx.bin can take two more
+// records: they are written together, the file keeps whole records only
+// (the two that fit), the log hears of it once, and the node goes on from
+// what the file holds: the stored spots are still recognised as repeats,
+// and a later spot from the link is neither stored nor shown.
+TEST(FullDisk, ALinksSpotsWrittenTogetherKeepWholeRecordsWhenTheDiskFills) {
+  constexpr int kOld = 1000;
+  NodeOptions options;
+  options.files.push_back({"system\\bin\\dx.bin", zeroRecords(kOld)});
+  options.fileSizeLimit = (kOld + 2) * kDxRecord + 40;
+  int port = 0;
+  auto node = startNode(port, {}, options);
+  ASSERT_TRUE(node);
+  ClassicPeer b({.call = "Q0NDB", .login = {.password = "pwb"}});
+  ASSERT_TRUE(linkPeer(b, port));
+  TcpClient ua;
+  ASSERT_TRUE(TEST_telnetLogin(ua, port, "Q0USA", "pua", kWait));
+  ASSERT_TRUE(ua.waitFor(" >\r\n", kWait));
+  std::string piece;
+  for (int i = 1; i <= 6; ++i) {
+    std::string call = std::string("Q0DX") + static_cast<char>('A' + i - 1);
+    piece += ClassicPeer::frameLine(ClassicPeer::spotText(14020.0 + i, call, "batch", "Q0REM", "Q0NDB"), 99);
+  }
+  size_t um = ua.mark();
+  ASSERT_TRUE(b.sendRaw(piece));
+  ASSERT_TRUE(node->waitFileContains("logs\\debug", "dx.bin: append failed", kWait));
+  std::string dx = node->readFile("system\\bin\\dx.bin");
+  ASSERT_EQ(dx.size(), static_cast<size_t>(kOld + 2) * kDxRecord) << "whole records only";
+  EXPECT_NE(dx.find("Q0DXA"), std::string::npos);
+  EXPECT_NE(dx.find("Q0DXB"), std::string::npos);
+  // The first two again: repeats of what is stored, not shown twice.
+  std::string again = ClassicPeer::frameLine(ClassicPeer::spotText(14021.0, "Q0DXA", "batch", "Q0REM", "Q0NDB"), 99) +
+                      ClassicPeer::frameLine(ClassicPeer::spotText(14030.0, "Q0DXL", "later", "Q0REM", "Q0NDB"), 99);
+  ASSERT_TRUE(b.sendRaw(again));
+  size_t mark = ua.mark();
+  ua.sendLine("sh/time");
+  ASSERT_TRUE(ua.waitFor(" >\r\n", kWait, mark));
+  b.pump(200);
+  std::string seen = ua.received().substr(um);
+  size_t first = seen.find("Q0DXA");
+  ASSERT_NE(first, std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Q0DXA", first + 1), std::string::npos) << "shown twice: " << seen;
+  EXPECT_EQ(seen.find("Q0DXL"), std::string::npos) << "not stored, but shown: " << seen;
+  EXPECT_EQ(node->readFile("system\\bin\\dx.bin").size(), static_cast<size_t>(kOld + 2) * kDxRecord);
+  std::string debug = node->readFile("logs\\debug");
+  EXPECT_EQ(count(debug, "dx.bin: append failed"), 1u) << debug;
+}
+
 // A message whose text the disk cannot take: its writer is told that it
 // was not stored (not "cancelled"), nothing is left of it, and the debug
 // log, which fills up as well, keeps whole lines only.

@@ -86,6 +86,32 @@ class LinkDrop : public ::testing::Test {
     return 0;
   }
 
+  // A user logs in and types `command` (with its reply); returns its stream.
+  int loginUser(TcpClient& u, const std::string& call, const std::string& password, const std::string& command) {
+    if (!u.connect(port_) || !waitFor(u, "Callsign : ", {&u})) return 0;
+    u.sendLine(call);
+    if (!waitFor(u, "Password : ", {&u})) return 0;
+    u.sendLine(password);
+    if (!waitFor(u, " >\r\n", {&u})) return 0;
+    size_t mark = u.mark();
+    u.sendLine(command);
+    if (!until([&] { return u.received().find(" >\r\n", mark) != std::string::npos; }, {&u})) return 0;
+    for (int s = 1; s <= 64; ++s)
+      if (CHAN_call[static_cast<size_t>(s)] == call) return s;
+    return 0;
+  }
+  // `count` PC11 lines of distinct spots whose comments read "<tag> <n>".
+  static std::string spotFlood(int count, const std::string& tag) {
+    std::string flood;
+    for (int i = 0; i < count; ++i) {
+      std::string dx = "Q0" + std::string(1, static_cast<char>('A' + i / 676 % 26)) +
+                       static_cast<char>('A' + i / 26 % 26) + static_cast<char>('A' + i % 26);
+      flood += ClassicPeer::frameLine(
+          ClassicPeer::spotText(14000.0 + i % 300, dx, tag + " " + std::to_string(i), "Q0REM", "Q0NDC"), 5);
+    }
+    return flood;
+  }
+
   std::unique_ptr<TempWorkDir> dir_;
   int port_ = 0;
   ManualClock clock_{CLOCK_now()};
@@ -156,24 +182,9 @@ TEST_F(LinkDrop, AUserWhoStopsReadingIsDroppedAtTheCapWhileOthersReceive) {
   dir_->write("system\\passwd.dat", "Q0NDB nodepw\nQ0NDC nodepw\nQ0USA pua\nQ0USB pub\n");
   TcpClient c, ua, ub;
   ASSERT_GT(linkNode(c, "Q0NDC", {&c}), 0);
-  auto login = [&](TcpClient& u, const std::string& call, const std::string& password) {
-    if (!u.connect(port_) || !waitFor(u, "Callsign : ", {&u})) return 0;
-    u.sendLine(call);
-    if (!waitFor(u, "Password : ", {&u})) return 0;
-    u.sendLine(password);
-    if (!waitFor(u, " >\r\n", {&u})) return 0;
-    for (int s = 1; s <= 64; ++s)
-      if (CHAN_call[static_cast<size_t>(s)] == call) return s;
-    return 0;
-  };
-  int sa = login(ua, "Q0USA", "pua");
+  int sa = loginUser(ua, "Q0USA", "pua", "set/nopage");
   ASSERT_GT(sa, 0);
-  ASSERT_GT(login(ub, "Q0USB", "pub"), 0);
-  for (TcpClient* u : {&ua, &ub}) {
-    size_t mark = u->mark();
-    u->sendLine("set/nopage");
-    ASSERT_TRUE(until([&] { return u->received().find(" >\r\n", mark) != std::string::npos; }, {u}));
-  }
+  ASSERT_GT(loginUser(ub, "Q0USB", "pub", "set/nopage"), 0);
   // Small socket buffers at both ends, so that little hides in the kernel.
   int bufferSize = 4096;
   ::setsockopt(ua.fd(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
@@ -181,14 +192,7 @@ TEST_F(LinkDrop, AUserWhoStopsReadingIsDroppedAtTheCapWhileOthersReceive) {
                sizeof bufferSize);
 
   constexpr int kSpots = 6000;
-  std::string flood;
-  for (int i = 0; i < kSpots; ++i) {
-    std::string dx = "Q0" + std::string(1, static_cast<char>('A' + i / 676 % 26)) +
-                     static_cast<char>('A' + i / 26 % 26) + static_cast<char>('A' + i % 26);
-    flood += ClassicPeer::frameLine(ClassicPeer::spotText(14000.0 + i % 300, dx, "flood " + std::to_string(i),
-                                                          "Q0REM", "Q0NDC"),
-                                    5);
-  }
+  std::string flood = spotFlood(kSpots, "flood");
   ASSERT_TRUE(c.send(flood));
   // Q0USB reads on and gets the last spot; Q0USA reads nothing and is gone.
   ASSERT_TRUE(until([&] { return ub.received().find("flood " + std::to_string(kSpots - 1)) != std::string::npos; },
@@ -202,6 +206,69 @@ TEST_F(LinkDrop, AUserWhoStopsReadingIsDroppedAtTheCapWhileOthersReceive) {
        at = ub.received().find("DX de Q0REM:", at + 1))
     ++spots;
   EXPECT_EQ(spots, static_cast<size_t>(kSpots));
+}
+
+// Spots from a link in one piece while two users read: the one without
+// paging gets every spot once, in order, each line with its bells and CR
+// LF, and the reply to a command typed meanwhile whole; the one with a page
+// length of 5 is held at the page prompt after a page and gets the rest,
+// in order, when it answers.
+TEST_F(LinkDrop, SpotsReachEveryReaderInOrderAndPagingStillHolds) {
+  dir_->write("system\\passwd.dat", "Q0NDB nodepw\nQ0NDC nodepw\nQ0USA pua\nQ0USB pub\n");
+  TcpClient c, ua, ub;
+  ASSERT_GT(linkNode(c, "Q0NDC", {&c}), 0);
+  int sa = loginUser(ua, "Q0USA", "pua", "set/nopage");
+  ASSERT_GT(sa, 0);
+  int sb = loginUser(ub, "Q0USB", "pub", "set/page 5");
+  ASSERT_GT(sb, 0);
+  constexpr int kSpots = 40;
+  size_t ma = ua.mark(), mb = ub.mark();
+  ASSERT_TRUE(c.send(spotFlood(kSpots, "burst")));
+  ua.sendLine("sh/time");
+  std::vector<TcpClient*> all = {&c, &ua, &ub};
+  auto inOrder = [&](const std::string& text, int expected) {
+    size_t at = 0;
+    for (int i = 0; i < expected; ++i) {
+      size_t next = text.find("burst " + std::to_string(i) + " ", at);
+      if (next == std::string::npos) return ::testing::AssertionFailure() << "spot " << i << " missing or out of order";
+      at = next + 1;
+    }
+    if (text.find("burst " + std::to_string(expected) + " ") != std::string::npos)
+      return ::testing::AssertionFailure() << "more than " << expected;
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(until([&] { return ua.received().find("burst " + std::to_string(kSpots - 1) + " ", ma) != std::string::npos; },
+                    all));
+  ASSERT_TRUE(until([&] { return ua.received().find(" >\r\n", ma) != std::string::npos; }, all));
+  std::string a = ua.received().substr(ma);
+  EXPECT_TRUE(inOrder(a, kSpots)) << a;
+  size_t lines = 0;
+  for (size_t at = a.find("DX de Q0REM:"); at != std::string::npos; at = a.find("DX de Q0REM:", at + 1)) {
+    size_t end = a.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(a.substr(end - 4, 5), "Z\a\a\r\n") << a.substr(at, end - at + 1);
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(kSpots));
+  EXPECT_EQ(a.find("\n\n"), std::string::npos);
+  // The paging user: held after its first page.
+  ASSERT_TRUE(until([&] { return (CHAN_state[static_cast<size_t>(sb)] & STATE_PAGE_HELD) != 0; }, all));
+  std::string b = ub.received().substr(mb);
+  EXPECT_EQ(b.find("burst " + std::to_string(kSpots - 1) + " "), std::string::npos) << "not held: " << b;
+  // Each page prompt answered once, as a reader does, until the last spot.
+  size_t answers = 0;
+  ASSERT_TRUE(until(
+      [&] {
+        size_t prompts = 0;
+        for (size_t at = ub.received().find("--- More:", mb); at != std::string::npos;
+             at = ub.received().find("--- More:", at + 1))
+          ++prompts;
+        for (; answers < prompts; ++answers) ub.sendLine("");
+        return ub.received().find("burst " + std::to_string(kSpots - 1) + " ", mb) != std::string::npos;
+      },
+      all, 20000));
+  EXPECT_GE(answers, static_cast<size_t>(kSpots / 6)) << "a page prompt for every page";
+  EXPECT_TRUE(inOrder(ub.received().substr(mb), kSpots)) << ub.received().substr(mb);
 }
 
 }  // namespace

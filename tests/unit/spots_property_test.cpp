@@ -129,9 +129,20 @@ class SpotWindowProperty : public ::testing::TestWithParam<unsigned> {
 
 TEST_P(SpotWindowProperty, DxAnswersAsTheFileWalk) {
   bulkSpots(DX_WALK + 150);
+  // More keys than the window's table holds before it drops those that
+  // have left the window.
+  for (int i = 0; i < 3 * DX_WALK; ++i) {
+    Spot s = randomSpot();
+    s.comment = "n" + std::to_string(i);
+    DX_add(s.dx, s.freq, s.comment, s.time, s.date, s.spotter, s.node);
+  }
   int checks = 0, dupes = 0, ages = 0;
   std::vector<Spot> recent;
+  std::mt19937 batches(static_cast<unsigned>(GetParam()));  // apart from the stream of spots
   for (int step = 0; step < 1200; ++step) {
+    // Spots stored while a link's lines are taken wait for one write; every
+    // answer must include them all the same.
+    if (batches() % 20 == 0) SPOTS_setBatching(batches() % 2 == 0);
     int op = between(1, 100);
     if (op <= 55) {
       Spot s = randomSpot();
@@ -145,8 +156,9 @@ TEST_P(SpotWindowProperty, DxAnswersAsTheFileWalk) {
       }
       if (recent.size() < 50) recent.push_back(s);
       else recent[static_cast<size_t>(between(0, 49))] = s;
-      int window = DX_isDupe(s.dx, s.freq, s.comment, s.time, s.date, s.spotter);
+      // The walk first: it must see what still waits for the file.
       int walk = DX_isDupeWalk(s.dx, s.freq, s.comment, s.time, s.date, s.spotter);
+      int window = DX_isDupe(s.dx, s.freq, s.comment, s.time, s.date, s.spotter);
       ASSERT_EQ(window, walk) << "step " << step << " " << s.dx << " " << s.time << " " << s.date;
       ++checks;
       dupes += window == 1;
@@ -175,6 +187,7 @@ TEST_P(SpotWindowProperty, DxAnswersAsTheFileWalk) {
       DX_ageFuture = pick(std::vector<int>{900, 0, 1800});
     }
   }
+  SPOTS_setBatching(false);
   // The stream must have exercised every answer.
   EXPECT_GT(checks, 300);
   EXPECT_GT(dupes, 10);

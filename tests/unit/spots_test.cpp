@@ -304,6 +304,29 @@ TEST_P(SpotsTest, DxWalkEndsAfter4000Records) {
   EXPECT_EQ(dupe("Q0F5", 14005, "", -30, "Q0FILL"), 1);
 }
 
+// Three times as many spots as the window holds, stored while a link's
+// lines are taken (they go to the file together): the newest 4000 are
+// still found as repeats, older ones are not, and the file has them all.
+TEST_P(SpotsTest, RepeatsAreFoundAmongManySpotsWrittenTogether) {
+  constexpr int kSpots = 3 * DX_WALK;
+  auto call = [](int i) { return "Q0R" + std::to_string(i); };
+  auto comment = [](int i) { return "n" + std::to_string(i); };
+  SPOTS_setBatching(true);
+  for (int i = 0; i < kSpots; ++i) {
+    // Each tested, then stored, as the relay does (the window's table of
+    // keys is then built again on the way; a walk of the file for each would
+    // take long and test nothing more).
+    if (GetParam()) ASSERT_EQ(dupe(call(i), 140000 + i % 1000, comment(i), -60, "Q0ABC"), 0) << i;
+    addDx(call(i), 140000 + i % 1000, comment(i), -60, "Q0ABC");
+  }
+  for (int i : {kSpots - 1, kSpots - 50, kSpots - DX_WALK + 1})
+    EXPECT_EQ(dupe(call(i), 140000 + i % 1000, comment(i), -60, "Q0ABC-3"), 1) << i;
+  int old = kSpots - DX_WALK - 1;
+  EXPECT_EQ(dupe(call(old), 140000 + old % 1000, comment(old), -60, "Q0ABC"), 0) << "beyond the newest 4000";
+  SPOTS_setBatching(false);
+  EXPECT_EQ(FS_size(DX_FILE), static_cast<int64_t>(kSpots) * DX_RECORD_SIZE);
+}
+
 TEST_P(SpotsTest, DxGetReadsTheNewestRecords) {
   DxRecord r;
   EXPECT_EQ(DX_get(1, r), 0);  // no file: no record, and no error either
