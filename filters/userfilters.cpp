@@ -26,14 +26,28 @@ constexpr FilterKind KINDS[FILTER_KIND_COUNT] = {FilterKind::Spots, FilterKind::
                                                  FilterKind::Wcy, FilterKind::Rbn};
 
 // One channel's user: the callsign the lines were read for, and the lines.
+// What the relay asks for every user and item comes first, in one cache
+// line: the callsign, the check round, the options and which kinds have
+// lines at all.
 struct Entry {
   std::string call;  // CHAN_call when read (with SSID); empty: not read
-  FilterSet sets[FILTER_KIND_COUNT];
+  uint32_t round = 0;
   uint32_t options = 0;
+  uint32_t kindsWithLines = 0;  // bit per FilterKind: its set has lines
   // The file's stamp as read (size -1: there was none) and the check round
   // it was last compared in.
   FileStamp stamp;
-  uint32_t round = 0;
+  FilterSet sets[FILTER_KIND_COUNT];
+
+  void noteKinds() {
+    kindsWithLines = 0;
+    for (int k = 0; k < FILTER_KIND_COUNT; ++k)
+      if (!sets[k].empty()) kindsWithLines |= 1u << k;
+  }
+  bool passes(FilterKind kind, const FilterItem& item) const {
+    int k = static_cast<int>(kind);
+    return !(kindsWithLines & (1u << k)) || sets[k].passes(item);
+  }
 };
 std::vector<Entry> entries;
 
@@ -70,6 +84,7 @@ void load(Entry& e, const std::string& call) {
   if (e.stamp.size < 0 || !FS_readAll(path, text)) return;
   std::string bad;
   int skipped = USERFILTER_parse(text, e.sets, e.options, &bad);
+  e.noteKinds();
   if (skipped > 0)
     LOG_print(LOG_STATUS, "%s: %d filter line(s) skipped, the first does not compile: %s", path.c_str(), skipped,
               bad.c_str());
@@ -193,8 +208,7 @@ int USERFILTER_parse(std::string_view text, FilterSet (&sets)[FILTER_KIND_COUNT]
 bool USERFILTER_passes(int channel, FilterKind kind, const FilterItem& item) {
   Entry* e = entryOf(channel);
   if (!e) return true;
-  const FilterSet& set = e->sets[static_cast<int>(kind)];
-  return set.empty() || set.passes(item);
+  return e->passes(kind, item);
 }
 
 uint32_t USERFILTER_options(int channel) {
@@ -209,8 +223,7 @@ bool USERFILTER_passes(int channel, FilterKind kind, const FilterItem& item, uin
     return true;
   }
   options = e->options;
-  const FilterSet& set = e->sets[static_cast<int>(kind)];
-  return set.empty() || set.passes(item);
+  return e->passes(kind, item);
 }
 
 const FilterSet* USERFILTER_get(int channel, FilterKind kind) {
@@ -224,6 +237,7 @@ bool USERFILTER_setLine(int channel, FilterKind kind, bool accept, int slot, std
   Entry* e = entryOf(channel);
   if (!e) return false;
   e->sets[static_cast<int>(kind)].set(accept, slot, std::move(text), std::move(expr));
+  e->noteKinds();
   return save(channel, *e);
 }
 
@@ -235,6 +249,7 @@ bool USERFILTER_clear(int channel, FilterKind kind, int slot) {
     e->sets[static_cast<int>(kind)].clearAll();
   else
     e->sets[static_cast<int>(kind)].clear(slot);
+  e->noteKinds();
   return save(channel, *e);
 }
 

@@ -119,7 +119,7 @@ bool forgedOrigin(int channel, std::string_view origin) {
 struct UserLines {
   struct Form {
     std::string text;
-    std::string wire;  // the telnet form, once made
+    SwitchLine wire;  // the telnet form, once made
   };
   Form line;   // with its bells
   Form quiet;  // without
@@ -150,7 +150,7 @@ struct UserLines {
 
   void queue(int c, uint32_t options, bool noBell) {
     Form& form = forUser(options, noBell);
-    if (form.wire.empty()) SWITCH_telnetForm(form.wire, form.text.data(), form.text.size());
+    if (form.wire.wire.empty()) SWITCH_telnetForm(form.wire.wire, form.text.data(), form.text.size());
     BUFFERS_addShared(c, form.text, form.wire);
   }
 };

@@ -469,12 +469,12 @@ int takeOutput(int channel, size_t max, Emit emit) {
 
 }  // namespace
 
-int BUFFERS_addShared(int channel, std::string_view text, std::string_view wire) {
+int BUFFERS_addShared(int channel, std::string_view text, SwitchLine& wire) {
   if (channel >= 1 && inRange(channel)) {
     const Buffers* b = buffers.find(channel);
     bool idle = !b || (b->output.empty() && !b->pageFull && !b->overCap);
     if (idle && !(CHAN_stateOf(channel) & STATE_PAGE_HELD) && USERS_recordOf(channel).pageLength == 0 &&
-        !monitoring(channel) && !LOG_wants(LOG_IO_BUFFER) && SWITCH_sendTelnetForm(channel, wire))
+        !monitoring(channel) && !LOG_wants(LOG_IO_BUFFER) && SWITCH_sendLine(channel, wire))
       return 0;
   }
   return BUFFERS_addBuff_sized(channel, text.data(), BUFFERS_OUT, text.size());

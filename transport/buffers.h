@@ -66,9 +66,10 @@ int BUFFERS_addBuff(int channel, std::string_view text, int direction);
 // BUFFERS_addBuff does; `wire` is the same text in the telnet form, built
 // once for all of them.  While nothing else waits for a telnet station that
 // takes its bytes (no output queued, no paging, no monitor or log of its
-// output) the line goes straight to its transport in that form, behind what
-// was handed to it before.
-int BUFFERS_addShared(int channel, std::string_view text, std::string_view wire);
+// output) the line goes straight to its transport (SWITCH_sendLine), behind
+// what was handed to it before.
+struct SwitchLine;
+int BUFFERS_addShared(int channel, std::string_view text, SwitchLine& wire);
 // Formats at most 255 characters and appends them.
 int BUFFERS_printf(int channel, int direction, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 

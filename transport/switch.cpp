@@ -110,9 +110,49 @@ std::vector<std::string> splitWords(std::string_view s, std::string_view separat
   return words;
 }
 
+// Lines for many stations in their telnet form, each kept once, in order;
+// the streams that hold a range of them (SWITCH_sendLine).  Positions count
+// from the first byte ever kept, so that a position once given never
+// names other bytes.  The buffer is emptied whenever no stream holds a
+// range, which is at the latest when the streams have had their visit.
+struct SharedLines {
+  std::string bytes;
+  uint64_t base = 0;  // position of bytes[0]
+  int holders = 0;
+  uint64_t end() const { return base + bytes.size(); }
+  bool holds(const SwitchLine& line) const {
+    return line.at != UINT64_MAX && line.at >= base && line.at + line.wire.size() <= end();
+  }
+  const char* at(uint64_t position) const { return bytes.data() + (position - base); }
+};
+SharedLines shared;
+// Beyond this, lines are copied to each stream again.
+constexpr size_t SHARED_CAP = 4 * SWITCH_GATHER;
+
+void releaseShared(PortRecord& r) {
+  if (!r.sharing) return;
+  r.sharing = false;
+  r.sharedFrom = r.sharedTo = 0;
+  if (--shared.holders <= 0) {
+    shared.holders = 0;
+    shared.base = shared.end();
+    shared.bytes.clear();
+    if (shared.bytes.capacity() > SHARED_CAP) std::string().swap(shared.bytes);
+  }
+}
+
+// The stream's range becomes a copy of its own, in front of whatever is
+// queued after it.
+void settleShared(PortRecord& r) {
+  if (!r.sharing) return;
+  r.unsent.insert(0, shared.at(r.sharedFrom), static_cast<size_t>(r.sharedTo - r.sharedFrom));
+  releaseShared(r);
+}
+
 // Closes a socket after taking what the peer has still sent, so that the
 // close does not reset the connection and destroy output in flight.
 void closeSocket(PortRecord& r) {
+  releaseShared(r);
   if (r.socket == NET_INVALID) return;
   char sink[4096];
   for (int i = 0; i < 16 && NET_recv(r.socket, sink, sizeof sink) > 0; ++i) {
@@ -137,7 +177,7 @@ int lowestFreeStream() {
 void watchStream(int channel) {
   PortRecord& r = rec(channel);
   if (r.socket == NET_INVALID) return;
-  bool write = !r.unsent.empty() || (r.telnetState == TELNET_CONNECTING && !r.connected);
+  bool write = !r.unsent.empty() || r.sharing || (r.telnetState == TELNET_CONNECTING && !r.connected);
   if (r.watched && r.watchingWrite == write) return;
   NET_watch(r.socket, channel, true, write);
   r.watched = true;
@@ -150,11 +190,31 @@ bool flush(int channel) {
   PortRecord& r = rec(channel);
   if (r.socket == NET_INVALID) {
     r.unsent.clear();
+    releaseShared(r);
     r.blocked = false;
     return false;
   }
+  auto failed = [&] {
+    LOG_messages(channel, 1, LOG_SOCKET, "send on stream %d failed: %s", channel, NET_lastError().c_str());
+    closeSocket(r);
+    r.unsent.clear();
+    r.flags |= PORT_DISCONNECT_EVENT;
+    CHAN_markReady(channel);
+    return false;
+  };
+  if (r.sharing) {
+    // The socket takes the shared bytes themselves; what it leaves is
+    // copied and waits as the stream's own.
+    long n = NET_send(r.socket, shared.at(r.sharedFrom), static_cast<size_t>(r.sharedTo - r.sharedFrom));
+    if (n > 0) {
+      r.sharedFrom += static_cast<uint64_t>(n);
+      r.unsentSince = CLOCK_now();
+    } else if (n != NET_WOULD_BLOCK) {
+      return failed();
+    }
+    settleShared(r);
+  }
   size_t done = 0;
-  bool ok = true;
   while (done < r.unsent.size()) {
     long n = NET_send(r.socket, r.unsent.data() + done, r.unsent.size() - done);
     if (n > 0) {
@@ -163,22 +223,14 @@ bool flush(int channel) {
     } else if (n == NET_WOULD_BLOCK) {
       break;
     } else {
-      LOG_messages(channel, 1, LOG_SOCKET, "send on stream %d failed: %s", channel, NET_lastError().c_str());
-      closeSocket(r);
-      r.unsent.clear();
-      r.flags |= PORT_DISCONNECT_EVENT;
-      CHAN_markReady(channel);
-      ok = false;
-      break;
+      return failed();
     }
   }
-  if (ok) {
-    r.unsent.erase(0, done);
-    r.blocked = !r.unsent.empty();
-    if (r.unsent.empty() && r.unsent.capacity() > SWITCH_GATHER * 2) std::string().swap(r.unsent);
-    watchStream(channel);
-  }
-  return ok;
+  r.unsent.erase(0, done);
+  r.blocked = !r.unsent.empty();
+  if (r.unsent.empty() && r.unsent.capacity() > SWITCH_GATHER * 2) std::string().swap(r.unsent);
+  watchStream(channel);
+  return true;
 }
 
 // Telnet commands of a client (answers to the node's echo requests, its own
@@ -635,6 +687,7 @@ void telnetAccept() {
     }
     CHAN_streamTaken(channel);
     PortRecord& r = rec(channel);
+    releaseShared(r);
     r = PortRecord{};
     r.socket = s;
     r.telnetState = TELNET_CALLSIGN;
@@ -772,6 +825,7 @@ int SWITCH_init() {
     return 0;
   }
   for (auto& r : PORT_table) clearRecord(r);
+  shared = SharedLines{};
   if (listener != NET_INVALID) NET_close(listener);
   listener = NET_INVALID;
   telnetAccess = 0;
@@ -853,7 +907,7 @@ int SWITCH_wait(int ms) {
         connecting(owner, w.readable || w.failed);
         continue;
       }
-      if (w.writable && !r.unsent.empty()) {
+      if (w.writable && (!r.unsent.empty() || r.sharing)) {
         if (!flush(owner)) continue;
         // Room again: the loop goes on with what waits in the buffers.
         CHAN_markReady(owner);
@@ -957,7 +1011,7 @@ void SWITCH_poll(int channel) {
   if (!isStream(channel)) return;
   PortRecord& r = rec(channel);
   if (isInet(r)) {
-    if (r.unsent.empty() || !flush(channel) || r.unsent.empty()) return;
+    if ((r.unsent.empty() && !r.sharing) || !flush(channel) || r.unsent.empty()) return;
     if (BUFFERS_timeout != 0 && CLOCK_now() - r.unsentSince > BUFFERS_timeout) dropStuck(channel);
   } else if (isAgw(r) && !r.callsign.empty()) {
     AGW_query(channel);
@@ -976,7 +1030,8 @@ void SWITCH_send(int channel, const char* data, size_t length) {
     return;
   }
   if (r.socket == NET_INVALID) return;
-  bool wasEmpty = r.unsent.empty();
+  bool wasEmpty = r.unsent.empty() && !r.sharing;
+  settleShared(r);
   if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
     r.unsent.append(data, length);
   } else {
@@ -1015,7 +1070,8 @@ void SWITCH_sendText(int channel, const char* data, size_t length) {
     SWITCH_send(channel, text.data(), text.size());
     return;
   }
-  bool wasEmpty = r.unsent.empty();
+  bool wasEmpty = r.unsent.empty() && !r.sharing;
+  settleShared(r);
   SWITCH_telnetForm(r.unsent, data, length);
   if (wasEmpty) {
     r.unsentSince = CLOCK_now();
@@ -1041,26 +1097,57 @@ void SWITCH_telnetForm(std::string& out, const char* data, size_t length) {
   }
 }
 
-bool SWITCH_sendTelnetForm(int channel, std::string_view wire) {
-  if (!isStream(channel) || wire.empty()) return false;
+bool SWITCH_sendLine(int channel, SwitchLine& line) {
+  if (!isStream(channel) || line.wire.empty()) return false;
   PortRecord& r = rec(channel);
-  if (!isInet(r) || r.socket == NET_INVALID || CHAN_binary[static_cast<size_t>(channel)] == 1 || r.blocked ||
-      r.unsent.size() >= SWITCH_GATHER)
+  if (!isInet(r) || r.socket == NET_INVALID || CHAN_binary[static_cast<size_t>(channel)] == 1 || r.blocked)
     return false;
+  size_t size = line.wire.size();
+  bool kept = shared.holds(line);
+  // The line goes into the shared buffer once, while it has room.
+  auto keep = [&] {
+    if (kept) return true;
+    if (shared.bytes.size() + size > SHARED_CAP) return false;
+    line.at = shared.end();
+    shared.bytes.append(line.wire);
+    kept = true;
+    return true;
+  };
+  if (r.sharing && r.sharedTo - r.sharedFrom < SWITCH_GATHER &&
+      (kept ? line.at == r.sharedTo : r.sharedTo == shared.end()) && keep()) {
+    r.sharedTo += size;  // the next line of the range
+    return true;
+  }
+  if (!r.sharing && r.unsent.empty() && keep()) {
+    r.sharing = true;
+    r.sharedFrom = line.at;
+    r.sharedTo = line.at + size;
+    ++shared.holders;
+    r.unsentSince = CLOCK_now();
+    CHAN_markReady(channel);
+    return true;
+  }
+  // Another line came between, or there is no room: a copy of its own.
+  settleShared(r);
+  if (r.unsent.size() >= SWITCH_GATHER) return false;
   if (r.unsent.empty()) {
     r.unsentSince = CLOCK_now();
     CHAN_markReady(channel);
   }
-  r.unsent.append(wire);
+  r.unsent.append(line.wire);
   return true;
 }
 
-bool SWITCH_waiting(int channel) { return isStream(channel) && !rec(channel).unsent.empty(); }
+bool SWITCH_waiting(int channel) {
+  if (!isStream(channel)) return false;
+  const PortRecord& r = rec(channel);
+  return !r.unsent.empty() || r.sharing;
+}
 
 void SWITCH_flush(int channel) {
   if (!isStream(channel)) return;
   PortRecord& r = rec(channel);
-  if (isInet(r) && !r.unsent.empty() && !r.blocked) flush(channel);
+  if (isInet(r) && (!r.unsent.empty() || r.sharing) && !r.blocked) flush(channel);
 }
 
 size_t SWITCH_pieceSize(int channel) {
@@ -1079,7 +1166,7 @@ void SWITCH_disconnect(int channel) {
     AGW_disconnect(channel);
     return;
   }
-  if (r.socket != NET_INVALID && !r.unsent.empty()) flush(channel);  // what the socket still takes
+  if (r.socket != NET_INVALID && (!r.unsent.empty() || r.sharing)) flush(channel);  // what the socket still takes
   closeSocket(r);
   r.unsent.clear();
   r.flags = PORT_DISCONNECT_EVENT;

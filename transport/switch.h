@@ -54,6 +54,11 @@ struct PortRecord {
   // since when they wait without progress (calendar seconds).
   std::string unsent;
   int64_t unsentSince = 0;
+  // Lines for many stations waiting before `unsent` (which is then empty):
+  // bytes [sharedFrom, sharedTo) of the shared buffer (SWITCH_sendLine).
+  bool sharing = false;
+  uint64_t sharedFrom = 0;
+  uint64_t sharedTo = 0;
   bool blocked = false;    // the socket took no more of `unsent` at the last try
   bool connected = false;  // outgoing: the connection has been made
   bool watched = false;    // the socket is in the watched set of the wait,
@@ -153,10 +158,18 @@ void SWITCH_sendText(int channel, const char* data, size_t length);
 // Appends text (LF line ends) to `out` in the telnet form: every line end,
 // LF or CR, becomes CR LF.
 void SWITCH_telnetForm(std::string& out, const char* data, size_t length);
-// Queues a line already in the telnet form for a telnet station whose
-// socket takes its bytes now (not binary, not blocked, less than
-// SWITCH_GATHER bytes waiting); false, and nothing queued, otherwise.
-bool SWITCH_sendTelnetForm(int channel, std::string_view wire);
+// A line that many stations get, in the telnet form.  The first station
+// that takes it puts it into one buffer shared by all of them; a station
+// that has taken every such line since its last send holds a range of that
+// buffer instead of a copy, and its socket is handed the range.
+struct SwitchLine {
+  std::string wire;
+  uint64_t at = UINT64_MAX;  // where it lies in the shared buffer
+};
+// Queues such a line for a telnet station whose socket takes its bytes now
+// (not binary, not blocked, less than SWITCH_GATHER bytes waiting); false,
+// and nothing queued, otherwise.
+bool SWITCH_sendLine(int channel, SwitchLine& line);
 // Whether bytes wait to be handed to the stream's socket.
 bool SWITCH_waiting(int channel);
 // Hands an internet stream's gathered bytes to its socket.

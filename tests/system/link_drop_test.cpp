@@ -208,40 +208,59 @@ TEST_F(LinkDrop, AUserWhoStopsReadingIsDroppedAtTheCapWhileOthersReceive) {
   EXPECT_EQ(spots, static_cast<size_t>(kSpots));
 }
 
-// Spots from a link in one piece while two users read: the one without
+// Spots from a link in one piece while four users read: the one without
 // paging gets every spot once, in order, each line with its bells and CR
-// LF, and the reply to a command typed meanwhile whole; the one with a page
-// length of 5 is held at the page prompt after a page and gets the rest,
-// in order, when it answers.
+// LF, and the reply to a command typed meanwhile whole; one whose filter
+// drops a spot in the middle gets the others in order; one who takes CC11
+// lines gets those; the one with a page length of 5 is held at the page
+// prompt after a page and gets the rest, in order, when it answers.
 TEST_F(LinkDrop, SpotsReachEveryReaderInOrderAndPagingStillHolds) {
-  dir_->write("system\\passwd.dat", "Q0NDB nodepw\nQ0NDC nodepw\nQ0USA pua\nQ0USB pub\n");
-  TcpClient c, ua, ub;
+  dir_->write("system\\passwd.dat",
+              "Q0NDB nodepw\nQ0NDC nodepw\nQ0USA pua\nQ0USB pub\nQ0USC puc\nQ0USD pud\n");
+  TcpClient c, ua, ub, uc, ud;
   ASSERT_GT(linkNode(c, "Q0NDC", {&c}), 0);
-  int sa = loginUser(ua, "Q0USA", "pua", "set/nopage");
-  ASSERT_GT(sa, 0);
+  ASSERT_GT(loginUser(ua, "Q0USA", "pua", "set/nopage"), 0);
   int sb = loginUser(ub, "Q0USB", "pub", "set/page 5");
   ASSERT_GT(sb, 0);
+  ASSERT_GT(loginUser(uc, "Q0USC", "puc", "set/nopage"), 0);
+  ASSERT_GT(loginUser(ud, "Q0USD", "pud", "set/nopage"), 0);
+  for (auto [user, command] : {std::pair{&uc, "reject/spots 1 call Q0AAB"}, std::pair{&ud, "set/ve7cc"}}) {
+    size_t mark = user->mark();
+    user->sendLine(command);
+    ASSERT_TRUE(until([&] { return user->received().find(" >\r\n", mark) != std::string::npos; }, {user}));
+  }
   constexpr int kSpots = 40;
-  size_t ma = ua.mark(), mb = ub.mark();
+  size_t ma = ua.mark(), mb = ub.mark(), mc = uc.mark(), md = ud.mark();
   ASSERT_TRUE(c.send(spotFlood(kSpots, "burst")));
   ua.sendLine("sh/time");
-  std::vector<TcpClient*> all = {&c, &ua, &ub};
-  auto inOrder = [&](const std::string& text, int expected) {
+  std::vector<TcpClient*> all = {&c, &ua, &ub, &uc, &ud};
+  std::string last = "burst " + std::to_string(kSpots - 1);
+  // The spots of the burst in `text`: each of 0..kSpots-1 but `skip` once,
+  // in order (the comment ends in a blank in a "DX de" line, in "^" in a
+  // CC11 line).
+  auto inOrder = [&](const std::string& text, int skip = -1) {
+    char after = text.find("CC11^") != std::string::npos ? '^' : ' ';
     size_t at = 0;
-    for (int i = 0; i < expected; ++i) {
-      size_t next = text.find("burst " + std::to_string(i) + " ", at);
-      if (next == std::string::npos) return ::testing::AssertionFailure() << "spot " << i << " missing or out of order";
-      at = next + 1;
+    for (int i = 0; i < kSpots; ++i) {
+      std::string tag = "burst " + std::to_string(i) + after;
+      size_t first = text.find(tag);
+      if (i == skip) {
+        if (first != std::string::npos) return ::testing::AssertionFailure() << "spot " << i << " shown";
+        continue;
+      }
+      if (first == std::string::npos || first < at)
+        return ::testing::AssertionFailure() << "spot " << i << " missing or out of order";
+      if (text.find(tag, first + 1) != std::string::npos) return ::testing::AssertionFailure() << "spot " << i << " twice";
+      at = first;
     }
-    if (text.find("burst " + std::to_string(expected) + " ") != std::string::npos)
-      return ::testing::AssertionFailure() << "more than " << expected;
     return ::testing::AssertionSuccess();
   };
-  ASSERT_TRUE(until([&] { return ua.received().find("burst " + std::to_string(kSpots - 1) + " ", ma) != std::string::npos; },
-                    all));
+  for (TcpClient* u : {&ua, &uc, &ud})
+    ASSERT_TRUE(until([&] { return u->received().find(last, u == &ua ? ma : u == &uc ? mc : md) != std::string::npos; },
+                      all));
   ASSERT_TRUE(until([&] { return ua.received().find(" >\r\n", ma) != std::string::npos; }, all));
   std::string a = ua.received().substr(ma);
-  EXPECT_TRUE(inOrder(a, kSpots)) << a;
+  EXPECT_TRUE(inOrder(a)) << a;
   size_t lines = 0;
   for (size_t at = a.find("DX de Q0REM:"); at != std::string::npos; at = a.find("DX de Q0REM:", at + 1)) {
     size_t end = a.find('\n', at);
@@ -251,10 +270,15 @@ TEST_F(LinkDrop, SpotsReachEveryReaderInOrderAndPagingStillHolds) {
   }
   EXPECT_EQ(lines, static_cast<size_t>(kSpots));
   EXPECT_EQ(a.find("\n\n"), std::string::npos);
+  std::string cText = uc.received().substr(mc);
+  EXPECT_TRUE(inOrder(cText, 1)) << cText;
+  std::string dText = ud.received().substr(md);
+  EXPECT_TRUE(inOrder(dText)) << dText;
+  EXPECT_EQ(dText.find("DX de "), std::string::npos) << dText;
   // The paging user: held after its first page.
   ASSERT_TRUE(until([&] { return (CHAN_state[static_cast<size_t>(sb)] & STATE_PAGE_HELD) != 0; }, all));
   std::string b = ub.received().substr(mb);
-  EXPECT_EQ(b.find("burst " + std::to_string(kSpots - 1) + " "), std::string::npos) << "not held: " << b;
+  EXPECT_EQ(b.find(last + " "), std::string::npos) << "not held: " << b;
   // Each page prompt answered once, as a reader does, until the last spot.
   size_t answers = 0;
   ASSERT_TRUE(until(
@@ -264,11 +288,11 @@ TEST_F(LinkDrop, SpotsReachEveryReaderInOrderAndPagingStillHolds) {
              at = ub.received().find("--- More:", at + 1))
           ++prompts;
         for (; answers < prompts; ++answers) ub.sendLine("");
-        return ub.received().find("burst " + std::to_string(kSpots - 1) + " ", mb) != std::string::npos;
+        return ub.received().find(last + " ", mb) != std::string::npos;
       },
       all, 20000));
   EXPECT_GE(answers, static_cast<size_t>(kSpots / 6)) << "a page prompt for every page";
-  EXPECT_TRUE(inOrder(ub.received().substr(mb), kSpots)) << ub.received().substr(mb);
+  EXPECT_TRUE(inOrder(ub.received().substr(mb))) << ub.received().substr(mb);
 }
 
 }  // namespace
