@@ -1,6 +1,7 @@
 #include "store/spots.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -231,14 +232,15 @@ std::string stripped(std::string text) {
   return text;
 }
 
-// The window finds a record by a 64-bit hash (FNV-1a) of its comparison
-// key, built from the texts as they are stored without copying them; a
-// record found counts only when it matches the question itself.
+// The window finds a record by a 64-bit hash of its comparison key, made
+// from the texts as they are stored (in a small buffer, without a string
+// of their own); a record found counts only when it matches the question
+// itself.
 struct KeyHash {
-  uint64_t h = 14695981039346656037ull;
-  void add(unsigned char b) {
-    h ^= b;
-    h *= 1099511628211ull;
+  char bytes[384];  // the longest key: an announcement's four parts
+  size_t size = 0;
+  void add(char c) {
+    if (size < sizeof bytes) bytes[size++] = c;
   }
   // A text as it is stored (at most `max` characters, CR, LF and NUL as
   // blanks); `normal`: only its printable characters other than the blank
@@ -252,14 +254,29 @@ struct KeyHash {
       if (base && c == '-') break;
       auto u = static_cast<unsigned char>(c);
       if (normal && (u < 0x21 || u > 0x7E)) continue;
-      add(u);
+      add(c);
       ++n;
     }
-    add(static_cast<unsigned char>(n & 0xFF));
-    add(static_cast<unsigned char>((n >> 8) & 0xFF));
+    add(static_cast<char>(n & 0xFF));
+    add(static_cast<char>((n >> 8) & 0xFF));
   }
   void number(uint32_t v) {
-    for (int i = 0; i < 4; ++i) add(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i) add(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  // Eight bytes at a time, each word mixed in by a multiplication.
+  uint64_t value() const {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, bytes + i, size - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
   }
 };
 
@@ -273,7 +290,7 @@ uint64_t dxKey(std::string_view dxCall, int32_t frequency, std::string_view comm
   k.part(comment, 30, true);
   k.part(time, 4);
   k.part(spotter, 9, false, true);
-  return k.h;
+  return k.value();
 }
 
 uint64_t dxKeyOf(const DxRecord& r) { return dxKey(r.dxCall, r.frequency, r.comment, r.time, r.spotter); }
@@ -303,7 +320,7 @@ uint64_t annKey(std::string_view node, std::string_view target, std::string_view
   k.part(target, 20);
   k.part(announcer, 9, false, true);
   k.part(text, 255, true);
-  return k.h;
+  return k.value();
 }
 
 uint64_t annKeyOf(const AnnounceRecord& r) { return annKey(r.node, r.target, r.announcer, r.text); }
@@ -348,6 +365,23 @@ int64_t calendarOf(PackedTime p) {
   int64_t t = TOOLS_toTime(p);
   memo.calendar.emplace(p, t);
   return t;
+}
+
+// The packed time of a spot's date and time texts as they are stored: the
+// spots of a flood share them, so the last answer is kept.
+PackedTime packedOf(std::string_view date, std::string_view time) {
+  static std::string lastDate, lastTime;
+  static PackedTime last = 0;
+  static bool any = false;
+  date = date.substr(0, 11);
+  time = time.substr(0, 4);
+  if (!any || date != lastDate || time != lastTime) {
+    lastDate.assign(date);
+    lastTime.assign(time);
+    last = TOOLS_packTime(SPOTS_stored(date, 11), SPOTS_stored(time, 4));
+    any = true;
+  }
+  return last;
 }
 
 PackedTime packedNow() {
@@ -679,7 +713,7 @@ namespace {
 int dxIsDupe(std::string_view dxCall, int32_t frequency, std::string_view comment, std::string_view time,
              std::string_view date, std::string_view spotter, KeyAndTime* known) {
   if (!windowsOn) return DX_isDupeWalk(dxCall, frequency, comment, time, date, spotter);
-  int64_t spot = calendarOf(TOOLS_packTime(SPOTS_stored(date, 11), SPOTS_stored(time, 4)));
+  int64_t spot = calendarOf(packedOf(date, time));
   int64_t now = calendarOf(packedNow());
   if (now - spot > DX_agePast) return LOG_AGE;
   if (spot - now > DX_ageFuture) return LOG_AGE;
