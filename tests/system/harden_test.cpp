@@ -170,20 +170,29 @@ TEST(FullDisk, AFailedAppendLeavesWholeRecords) {
   EXPECT_NE(newest.find("Q0DXE"), std::string::npos);
 }
 
+// A node whose dx.bin of kFullDiskRecords records can grow by `room`
+// records only (a disk that fills), with the neighbour `b` linked; null
+// when it does not start or link.
+constexpr int kFullDiskRecords = 1000;
+std::unique_ptr<NodeProcess> nodeWithRoomFor(int room, int& port, ClassicPeer& b) {
+  NodeOptions options;
+  options.files.push_back({"system\\bin\\dx.bin", zeroRecords(kFullDiskRecords)});
+  options.fileSizeLimit = (kFullDiskRecords + room) * kDxRecord + 40;
+  auto node = startNode(port, {}, options);
+  if (node && !linkPeer(b, port)) node.reset();
+  return node;
+}
+
 // Spots posted while dx.bin cannot grow (the disk takes two more records):
 // the two that are stored go everywhere; each later one is neither shown
 // nor relayed, its poster is told in one line, and the console and the log
 // hear of it once in the minute.
 TEST(FullDisk, ASpotThatCannotBeStoredIsNeitherShownNorRelayedAndThePosterIsTold) {
-  constexpr int kOld = 1000;
-  NodeOptions options;
-  options.files.push_back({"system\\bin\\dx.bin", zeroRecords(kOld)});
-  options.fileSizeLimit = (kOld + 2) * kDxRecord + 40;
+  constexpr int kOld = kFullDiskRecords;
   int port = 0;
-  auto node = startNode(port, {}, options);
-  ASSERT_TRUE(node);
   ClassicPeer b({.call = "Q0NDB", .login = {.password = "pwb"}});
-  ASSERT_TRUE(linkPeer(b, port));
+  auto node = nodeWithRoomFor(2, port, b);
+  ASSERT_TRUE(node);
   TcpClient ua, ub;
   ASSERT_TRUE(TEST_telnetLogin(ua, port, "Q0USA", "pua", kWait));
   ASSERT_TRUE(TEST_telnetLogin(ub, port, "Q0USB", "pub", kWait));
@@ -232,15 +241,11 @@ TEST(FullDisk, ASpotThatCannotBeStoredIsNeitherShownNorRelayedAndThePosterIsTold
 // what the file holds: the stored spots are still recognised as repeats,
 // and a later spot from the link is neither stored nor shown.
 TEST(FullDisk, ALinksSpotsWrittenTogetherKeepWholeRecordsWhenTheDiskFills) {
-  constexpr int kOld = 1000;
-  NodeOptions options;
-  options.files.push_back({"system\\bin\\dx.bin", zeroRecords(kOld)});
-  options.fileSizeLimit = (kOld + 2) * kDxRecord + 40;
+  constexpr int kOld = kFullDiskRecords;
   int port = 0;
-  auto node = startNode(port, {}, options);
-  ASSERT_TRUE(node);
   ClassicPeer b({.call = "Q0NDB", .login = {.password = "pwb"}});
-  ASSERT_TRUE(linkPeer(b, port));
+  auto node = nodeWithRoomFor(2, port, b);
+  ASSERT_TRUE(node);
   TcpClient ua;
   ASSERT_TRUE(TEST_telnetLogin(ua, port, "Q0USA", "pua", kWait));
   ASSERT_TRUE(ua.waitFor(" >\r\n", kWait));
