@@ -1,5 +1,6 @@
 #include "protocol/relay.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -212,9 +213,10 @@ std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::st
   constexpr size_t HEAD = 19, WHO_COL = 9, CALL_COL = 12, CALL_AND_COMMENT = 43;
   char freq[32];
   if (frequency < 0) frequency = 0;
-  int printed = std::snprintf(freq, sizeof freq, "%lld.%lld", static_cast<long long>(frequency / 10),
-                              static_cast<long long>(frequency % 10));
-  size_t freqSize = printed > 0 ? static_cast<size_t>(printed) : 0;
+  char* end = std::to_chars(freq, freq + sizeof freq - 2, frequency / 10).ptr;
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + frequency % 10);
+  size_t freqSize = static_cast<size_t>(end - freq);
   size_t who = spotter.size() < CALL_MAX ? spotter.size() : CALL_MAX;
   if (who + 1 + freqSize > HEAD) who = freqSize < HEAD - 1 ? HEAD - 1 - freqSize : 0;
   std::string line;
