@@ -206,9 +206,8 @@ int USERFILTER_parse(std::string_view text, FilterSet (&sets)[FILTER_KIND_COUNT]
 }
 
 bool USERFILTER_passes(int channel, FilterKind kind, const FilterItem& item) {
-  Entry* e = entryOf(channel);
-  if (!e) return true;
-  return e->passes(kind, item);
+  uint32_t options = 0;
+  return USERFILTER_passes(channel, kind, item, options);
 }
 
 uint32_t USERFILTER_options(int channel) {

@@ -48,10 +48,19 @@ std::string thisNode() { return NODES_getCall(0, 0); }
 
 std::string cut(std::string_view text, size_t max) { return std::string(text.substr(0, max)); }
 
-// Frequency in tenths of a kHz as "whole.tenth".
-std::string frequencyText(int64_t frequency) {
+// Frequency in tenths of a kHz as "whole.tenth", written at `out` (room for
+// 24 characters); returns its length.
+size_t writeFrequency(char* out, int64_t frequency) {
   if (frequency < 0) frequency = 0;
-  return std::to_string(frequency / 10) + "." + std::to_string(frequency % 10);
+  char* end = std::to_chars(out, out + 21, frequency / 10).ptr;
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + frequency % 10);
+  return static_cast<size_t>(end - out);
+}
+
+std::string frequencyText(int64_t frequency) {
+  char text[24];
+  return std::string(text, writeFrequency(text, frequency));
 }
 
 // The frequency of a text field: kHz with a fraction, times ten, the
@@ -120,7 +129,7 @@ bool forgedOrigin(int channel, std::string_view origin) {
 struct UserLines {
   struct Form {
     std::string text;
-    SwitchLine wire;  // the telnet form, once made
+    SwitchLine telnet;  // the telnet form, once made
   };
   Form line;   // with its bells
   Form quiet;  // without
@@ -151,8 +160,8 @@ struct UserLines {
 
   void queue(int c, uint32_t options, bool noBell) {
     Form& form = forUser(options, noBell);
-    if (form.wire.wire.empty()) SWITCH_telnetForm(form.wire.wire, form.text.data(), form.text.size());
-    BUFFERS_addShared(c, form.text, form.wire);
+    if (form.telnet.wire.empty()) SWITCH_telnetForm(form.telnet.wire, form.text.data(), form.text.size());
+    BUFFERS_addShared(c, form.text, form.telnet);
   }
 };
 
@@ -211,12 +220,8 @@ std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::st
   // Columns 6..24: spotter with ":" and the frequency right-aligned.  Built
   // in one string: every spot makes one.
   constexpr size_t HEAD = 19, WHO_COL = 9, CALL_COL = 12, CALL_AND_COMMENT = 43;
-  char freq[32];
-  if (frequency < 0) frequency = 0;
-  char* end = std::to_chars(freq, freq + sizeof freq - 2, frequency / 10).ptr;
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + frequency % 10);
-  size_t freqSize = static_cast<size_t>(end - freq);
+  char freq[24];
+  size_t freqSize = writeFrequency(freq, frequency);
   size_t who = spotter.size() < CALL_MAX ? spotter.size() : CALL_MAX;
   if (who + 1 + freqSize > HEAD) who = freqSize < HEAD - 1 ? HEAD - 1 - freqSize : 0;
   std::string line;

@@ -149,6 +149,21 @@ void settleShared(PortRecord& r) {
   releaseShared(r);
 }
 
+// Bytes wait for the stream's socket: its own, or a range of the shared
+// lines.
+bool waiting(const PortRecord& r) { return !r.unsent.empty() || r.sharing; }
+
+// Before bytes of the stream's own are queued: a range it holds becomes a
+// copy in front of them; when nothing waited, the wait for the socket
+// starts now and the loop visits the stream to flush.
+void beginOwn(PortRecord& r, int channel) {
+  if (!waiting(r)) {
+    r.unsentSince = CLOCK_now();
+    CHAN_markReady(channel);
+  }
+  settleShared(r);
+}
+
 // Closes a socket after taking what the peer has still sent, so that the
 // close does not reset the connection and destroy output in flight.
 void closeSocket(PortRecord& r) {
@@ -177,7 +192,7 @@ int lowestFreeStream() {
 void watchStream(int channel) {
   PortRecord& r = rec(channel);
   if (r.socket == NET_INVALID) return;
-  bool write = !r.unsent.empty() || r.sharing || (r.telnetState == TELNET_CONNECTING && !r.connected);
+  bool write = waiting(r) || (r.telnetState == TELNET_CONNECTING && !r.connected);
   if (r.watched && r.watchingWrite == write) return;
   NET_watch(r.socket, channel, true, write);
   r.watched = true;
@@ -907,7 +922,7 @@ int SWITCH_wait(int ms) {
         connecting(owner, w.readable || w.failed);
         continue;
       }
-      if (w.writable && (!r.unsent.empty() || r.sharing)) {
+      if (w.writable && waiting(r)) {
         if (!flush(owner)) continue;
         // Room again: the loop goes on with what waits in the buffers.
         CHAN_markReady(owner);
@@ -1011,7 +1026,7 @@ void SWITCH_poll(int channel) {
   if (!isStream(channel)) return;
   PortRecord& r = rec(channel);
   if (isInet(r)) {
-    if ((r.unsent.empty() && !r.sharing) || !flush(channel) || r.unsent.empty()) return;
+    if (!waiting(r) || !flush(channel) || r.unsent.empty()) return;
     if (BUFFERS_timeout != 0 && CLOCK_now() - r.unsentSince > BUFFERS_timeout) dropStuck(channel);
   } else if (isAgw(r) && !r.callsign.empty()) {
     AGW_query(channel);
@@ -1030,8 +1045,7 @@ void SWITCH_send(int channel, const char* data, size_t length) {
     return;
   }
   if (r.socket == NET_INVALID) return;
-  bool wasEmpty = r.unsent.empty() && !r.sharing;
-  settleShared(r);
+  beginOwn(r, channel);  // the loop's visit flushes what gathers
   if (CHAN_binary[static_cast<size_t>(channel)] == 1) {
     r.unsent.append(data, length);
   } else {
@@ -1051,10 +1065,6 @@ void SWITCH_send(int channel, const char* data, size_t length) {
       p = cr + 1;
     }
   }
-  if (wasEmpty) {
-    r.unsentSince = CLOCK_now();
-    CHAN_markReady(channel);  // the loop's visit flushes what gathers
-  }
   if (r.unsent.size() >= SWITCH_GATHER) flush(channel);
 }
 
@@ -1070,13 +1080,8 @@ void SWITCH_sendText(int channel, const char* data, size_t length) {
     SWITCH_send(channel, text.data(), text.size());
     return;
   }
-  bool wasEmpty = r.unsent.empty() && !r.sharing;
-  settleShared(r);
+  beginOwn(r, channel);
   SWITCH_telnetForm(r.unsent, data, length);
-  if (wasEmpty) {
-    r.unsentSince = CLOCK_now();
-    CHAN_markReady(channel);
-  }
   if (r.unsent.size() >= SWITCH_GATHER) flush(channel);
 }
 
@@ -1118,7 +1123,7 @@ bool SWITCH_sendLine(int channel, SwitchLine& line) {
     r.sharedTo += size;  // the next line of the range
     return true;
   }
-  if (!r.sharing && r.unsent.empty() && keep()) {
+  if (!waiting(r) && keep()) {
     r.sharing = true;
     r.sharedFrom = line.at;
     r.sharedTo = line.at + size;
@@ -1128,12 +1133,8 @@ bool SWITCH_sendLine(int channel, SwitchLine& line) {
     return true;
   }
   // Another line came between, or there is no room: a copy of its own.
-  settleShared(r);
+  beginOwn(r, channel);
   if (r.unsent.size() >= SWITCH_GATHER) return false;
-  if (r.unsent.empty()) {
-    r.unsentSince = CLOCK_now();
-    CHAN_markReady(channel);
-  }
   r.unsent.append(line.wire);
   return true;
 }
@@ -1141,13 +1142,13 @@ bool SWITCH_sendLine(int channel, SwitchLine& line) {
 bool SWITCH_waiting(int channel) {
   if (!isStream(channel)) return false;
   const PortRecord& r = rec(channel);
-  return !r.unsent.empty() || r.sharing;
+  return waiting(r);
 }
 
 void SWITCH_flush(int channel) {
   if (!isStream(channel)) return;
   PortRecord& r = rec(channel);
-  if (isInet(r) && (!r.unsent.empty() || r.sharing) && !r.blocked) flush(channel);
+  if (isInet(r) && waiting(r) && !r.blocked) flush(channel);
 }
 
 size_t SWITCH_pieceSize(int channel) {
@@ -1166,7 +1167,7 @@ void SWITCH_disconnect(int channel) {
     AGW_disconnect(channel);
     return;
   }
-  if (r.socket != NET_INVALID && (!r.unsent.empty() || r.sharing)) flush(channel);  // what the socket still takes
+  if (r.socket != NET_INVALID && waiting(r)) flush(channel);  // what the socket still takes
   closeSocket(r);
   r.unsent.clear();
   r.flags = PORT_DISCONNECT_EVENT;
