@@ -37,13 +37,12 @@ class ChannelTable {
     if constexpr (std::is_signed_v<I>)
       if (channel < 0) return nowhere_;
     size_t b = static_cast<size_t>(channel) / BLOCK;
-    if (b >= blocks_.size()) blocks_.resize(b + 1);
-    auto& block = blocks_[b];
-    if (!block) {
-      block = new Block();
-      if constexpr (std::is_copy_assignable_v<T>) block->fill(initial_);
+    if (b < blocks_.size()) [[likely]] {
+      Block* block = blocks_[b];
+      if (block) [[likely]]
+        return (*block)[static_cast<size_t>(channel) % BLOCK];
     }
-    return (*block)[static_cast<size_t>(channel) % BLOCK];
+    return allocate(static_cast<size_t>(channel));
   }
 
   // The slot of a channel without allocating: null when its block has never
@@ -146,6 +145,20 @@ class ChannelTable {
 
  private:
   using Block = std::array<T, BLOCK>;
+
+  // The slot of a channel whose block is not there yet (out of line: the
+  // look-up of a slot in use is inlined wherever a table is read).
+  [[gnu::noinline]] T& allocate(size_t channel) {
+    size_t b = channel / BLOCK;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    auto& block = blocks_[b];
+    if (!block) {
+      block = new Block();
+      if constexpr (std::is_copy_assignable_v<T>) block->fill(initial_);
+    }
+    return (*block)[channel % BLOCK];
+  }
+
   T initial_{};
   T nowhere_{};
   std::vector<Block*> blocks_;  // owned; null until used

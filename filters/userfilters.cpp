@@ -1,6 +1,7 @@
 #include "filters/userfilters.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/channel.h"
@@ -31,6 +32,7 @@ constexpr FilterKind KINDS[FILTER_KIND_COUNT] = {FilterKind::Spots, FilterKind::
 // lines at all.
 struct Entry {
   std::string call;  // CHAN_call when read (with SSID); empty: not read
+  CallText key;      // the same, as CHAN_call holds it (compared whole)
   uint32_t round = 0;
   uint32_t options = 0;
   uint32_t kindsWithLines = 0;  // bit per FilterKind: its set has lines
@@ -77,6 +79,7 @@ std::string baseCall(std::string_view call) { return std::string(call.substr(0, 
 void load(Entry& e, const std::string& call) {
   e = Entry{};
   e.call = call;
+  e.key = call;
   e.round = checkRound;
   std::string path = USERFILTER_path(call);
   std::string text;
@@ -97,7 +100,7 @@ Entry* entryOf(int channel) {
   if (call.empty()) return nullptr;
   if (entries.size() <= static_cast<size_t>(channel)) entries.resize(static_cast<size_t>(channel) + 1);
   Entry& e = entries[static_cast<size_t>(channel)];
-  if (e.call != call.view()) {
+  if (std::memcmp(e.key.data(), call.data(), sizeof(CallText)) != 0) {
     load(e, call.str());
   } else if (e.round != checkRound) {
     e.round = checkRound;
@@ -112,7 +115,7 @@ bool save(int channel, Entry& e) {
   std::string base = baseCall(e.call);
   for (size_t c = 0; c < entries.size(); ++c)
     if (static_cast<int>(c) != channel && !entries[c].call.empty() && baseCall(entries[c].call) == base)
-      entries[c].call.clear();
+      entries[c] = Entry{};
   std::string path = USERFILTER_path(e.call);
   std::string text = USERFILTER_fileText(e.sets, e.options);
   bool ok;

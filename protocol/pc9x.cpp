@@ -100,14 +100,6 @@ void activate(int channel) {
   BUFFERS_printf(CHAN_CONSOLE, BUFFERS_OUT, "Node %s> PC92 routing in use.\n", neighbourOf(channel).c_str());
 }
 
-// A frequency field in kHz as tenths of a kHz (the second decimal dropped).
-int64_t frequencyOf(std::string_view field) {
-  std::string text(field);
-  double kHz = std::strtod(text.c_str(), nullptr);
-  if (!(kHz >= 0) || kHz > 1e12) return 0;
-  return static_cast<int64_t>(kHz * 10.0 + 0.000001);
-}
-
 // Four numbers of 0 to 255 separated by ".".
 bool isDottedQuad(std::string_view text) {
   int parts = 0;
@@ -640,7 +632,7 @@ int PC9X_rcvSpot(int channel, int count, const PcFrame& frame) {
   if (!TOOLS_isCallsign(spotter) || !TOOLS_isCallsign(origin)) return LOG_BADCALL;
   if (LINK_hops(channel, origin, channel, 11, 1, 100) == 0) return 0;
   int hops = LINK_hopField(channel, origin, frame.field(9), 11);
-  int64_t frequency = frequencyOf(frame.field(1));
+  int64_t frequency = PROTOCOL_frequencyOf(frame.field(1));
   if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
   return PROTOCOL_sendDx(channel, origin, spotter, frequency, frame.field(3), frame.field(4).substr(0, 4),
                          frame.field(2), frame.field(5), hops, cleanAddress(frame.field(8)));

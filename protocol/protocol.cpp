@@ -159,28 +159,28 @@ bool heldBackUntilReady(int type) { return type == 16 || type == 17 || type == 1
 // ---- Parsing
 
 int PROTOCOL_splitFields(std::string_view line, PcFrame& frame) {
+  // One pass: line breaks and NULs become blanks, and the carets from the
+  // sixth character on end the fields.
   frame.text.assign(line);
-  blankLineBreaks(frame.text);
   frame.count = 0;
-  frame.start.fill(0);
-  frame.length.fill(0);
-  const std::string& t = frame.text;
-  size_t pos = 5;
-  while (pos < t.size() && frame.count < PC_MAX_FIELDS) {
-    size_t caret = t.find('^', pos);
-    auto i = static_cast<size_t>(frame.count);
-    if (caret == std::string::npos) {
-      if (isBareHopField(std::string_view(t).substr(pos))) {
-        frame.start[i] = static_cast<uint32_t>(pos);
-        frame.length[i] = static_cast<uint32_t>(t.size() - pos);
-        ++frame.count;
-      }
-      break;
+  char* t = frame.text.data();
+  size_t size = frame.text.size();
+  size_t fieldAt = 5;
+  for (size_t i = 0; i < size; ++i) {
+    char c = t[i];
+    if (c == '\r' || c == '\n' || c == '\0') {
+      t[i] = ' ';
+    } else if (c == '^' && i >= fieldAt && frame.count < PC_MAX_FIELDS) {
+      auto n = static_cast<size_t>(frame.count++);
+      frame.start[n] = static_cast<uint32_t>(fieldAt);
+      frame.length[n] = static_cast<uint32_t>(i - fieldAt);
+      fieldAt = i + 1;
     }
-    frame.start[i] = static_cast<uint32_t>(pos);
-    frame.length[i] = static_cast<uint32_t>(caret - pos);
-    ++frame.count;
-    pos = caret + 1;
+  }
+  if (fieldAt < size && frame.count < PC_MAX_FIELDS && isBareHopField(std::string_view(frame.text).substr(fieldAt))) {
+    auto n = static_cast<size_t>(frame.count++);
+    frame.start[n] = static_cast<uint32_t>(fieldAt);
+    frame.length[n] = static_cast<uint32_t>(size - fieldAt);
   }
   return frame.count;
 }

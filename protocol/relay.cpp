@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -61,15 +62,6 @@ size_t writeFrequency(char* out, int64_t frequency) {
 std::string frequencyText(int64_t frequency) {
   char text[24];
   return std::string(text, writeFrequency(text, frequency));
-}
-
-// The frequency of a text field: kHz with a fraction, times ten, the
-// second decimal and beyond dropped.
-int64_t frequencyOf(std::string_view field) {
-  std::string text(field);
-  double kHz = std::strtod(text.c_str(), nullptr);
-  if (!(kHz >= 0) || kHz > 1e12) return 0;
-  return static_cast<int64_t>(kHz * 10.0 + 0.000001);
 }
 
 uint32_t packWx(int sfi, int a, int k) {
@@ -137,10 +129,15 @@ struct UserLines {
   bool toForm = false;                    // announcements: "To " before the label
   Form cc11, toLine, toQuiet;
 
-  explicit UserLines(std::string text) {
-    line.text = std::move(text);
-    quiet.text = line.text;
-    TOOLS_stripBell(quiet.text);
+  explicit UserLines(std::string text) { line.text = std::move(text); }
+
+  // The form without bells, made for the first user who wants it.
+  Form& quietForm() {
+    if (quiet.text.empty()) {
+      quiet.text = line.text;
+      TOOLS_stripBell(quiet.text);
+    }
+    return quiet;
   }
 
   Form& forUser(uint32_t options, bool noBell) {
@@ -151,11 +148,11 @@ struct UserLines {
     if (toForm && (options & (USEROPT_VE7CC | USEROPT_ANNOUNCE_TO))) {
       if (toLine.text.empty()) {
         toLine.text = "To " + line.text;
-        toQuiet.text = "To " + quiet.text;
+        toQuiet.text = "To " + quietForm().text;
       }
       return noBell ? toQuiet : toLine;
     }
-    return noBell ? quiet : line;
+    return noBell ? quietForm() : line;
   }
 
   void queue(int c, uint32_t options, bool noBell) {
@@ -213,46 +210,69 @@ int linkResult(int result) { return result == LOG_FILE_IO_ERROR ? 0 : result; }
 
 }  // namespace
 
+// The frequency of a text field: kHz with a fraction, times ten, the
+// second decimal and beyond dropped.
+int64_t PROTOCOL_frequencyOf(std::string_view field) {
+  // The usual field, up to 8 digits and a fraction of up to 4, read
+  // directly: the same value strtod gives, without its cost.
+  size_t dot = field.find('.');
+  std::string_view whole = field.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : field.substr(dot + 1);
+  auto digits = [](std::string_view s) {
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!whole.empty() && whole.size() <= 8 && fraction.size() <= 4 && digits(whole) && digits(fraction)) {
+    int64_t kHz = 0;
+    for (char c : whole) kHz = kHz * 10 + (c - '0');
+    return kHz * 10 + (fraction.empty() ? 0 : fraction[0] - '0');
+  }
+  std::string text(field);
+  double kHz = std::strtod(text.c_str(), nullptr);
+  if (!(kHz >= 0) || kHz > 1e12) return 0;
+  return static_cast<int64_t>(kHz * 10.0 + 0.000001);
+}
+
 // ---- Lines
 
 std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::string_view dxCall,
                             std::string_view comment, std::string_view time) {
-  // Columns 6..24: spotter with ":" and the frequency right-aligned.  Built
-  // in one string: every spot makes one.
-  constexpr size_t HEAD = 19, WHO_COL = 9, CALL_COL = 12, CALL_AND_COMMENT = 43;
+  // Every spot makes one: the 78 bytes are laid out in place on blanks.
+  constexpr size_t HEAD_AT = 6, HEAD = 19, WHO_COL = 9, CALL_COL = 12, BODY_AT = 26, BODY = 43, TIME_AT = 70,
+                   SIZE = 78;
+  char line[SIZE];
+  std::memset(line, ' ', SIZE);
+  std::memcpy(line, "DX de ", HEAD_AT);
+  // Columns 6..24: spotter with ":" and the frequency right-aligned (what
+  // does not fit is cut).
   char freq[24];
   size_t freqSize = writeFrequency(freq, frequency);
   size_t who = spotter.size() < CALL_MAX ? spotter.size() : CALL_MAX;
   if (who + 1 + freqSize > HEAD) who = freqSize < HEAD - 1 ? HEAD - 1 - freqSize : 0;
-  std::string line;
-  line.reserve(6 + HEAD + 1 + CALL_AND_COMMENT + 9);
-  line += "DX de ";
-  line.append(spotter.data(), who);
-  line += ':';
-  size_t whoCol = who + 1;
-  if (whoCol < WHO_COL) {
-    line.append(WHO_COL - whoCol, ' ');
-    whoCol = WHO_COL;
+  char head[HEAD + 24 + CALL_MAX];
+  std::memset(head, ' ', sizeof head);
+  std::memcpy(head, spotter.data(), who);
+  head[who] = ':';
+  size_t whoCol = who + 1 < WHO_COL ? WHO_COL : who + 1;
+  size_t freqAt = freqSize < HEAD - whoCol ? HEAD - freqSize : whoCol;
+  std::memcpy(head + freqAt, freq, freqSize);
+  std::memcpy(line + HEAD_AT, head, HEAD);
+  // Columns 26..68: the DX call, blanks to its room, a blank, the comment.
+  size_t callSize = dxCall.size() < BODY ? dxCall.size() : BODY;
+  std::memcpy(line + BODY_AT, dxCall.data(), callSize);
+  size_t commentAt = (dxCall.size() < CALL_COL ? CALL_COL : dxCall.size()) + 1;
+  if (commentAt < BODY) {
+    size_t room = BODY - commentAt;
+    std::memcpy(line + BODY_AT + commentAt, comment.data(), comment.size() < room ? comment.size() : room);
   }
-  if (freqSize < HEAD - whoCol) line.append(HEAD - whoCol - freqSize, ' ');
-  line.append(freq, freqSize);
-  line.resize(6 + HEAD, ' ');
-  line += ' ';
-  size_t body = line.size();
-  line += dxCall;
-  if (dxCall.size() < CALL_COL) line.append(CALL_COL - dxCall.size(), ' ');
-  line += ' ';
-  line += comment;
-  line.resize(body + CALL_AND_COMMENT, ' ');
-  line += ' ';
   std::string_view hhmm = time.substr(0, 4);
-  if (hhmm.size() < 4) line.append(4 - hhmm.size(), ' ');
-  line += hhmm;
-  line += 'Z';
-  line += BEL;
-  line += BEL;
-  line += '\n';
-  return line;
+  std::memcpy(line + TIME_AT + 4 - hhmm.size(), hhmm.data(), hhmm.size());
+  line[TIME_AT + 4] = 'Z';
+  line[TIME_AT + 5] = BEL;
+  line[TIME_AT + 6] = BEL;
+  line[TIME_AT + 7] = '\n';
+  return std::string(line, SIZE);
 }
 
 std::string PROTOCOL_cc11Line(int64_t frequency, std::string_view dxCall, std::string_view date,
@@ -444,7 +464,7 @@ int PROTOCOL_rcvDx(int channel, int, const PcFrame& frame) {
   PcCheck check = PROTOCOL_checkText(channel, frame, 8, false, {6, 7}, frame.field(7));
   if (!check.go) return check.result;
   if (!dxCallOk(frame.field(2))) return LOG_BADCALL;
-  int64_t frequency = frequencyOf(frame.field(1));
+  int64_t frequency = PROTOCOL_frequencyOf(frame.field(1));
   if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
   return linkResult(PROTOCOL_sendDx(channel, frame.field(7), frame.field(6), frequency, frame.field(3),
                                     frame.field(4).substr(0, 4), frame.field(2), frame.field(5), check.hops));
@@ -1085,7 +1105,7 @@ int PROTOCOL_rcvMergedDx(int channel, int, const PcFrame& frame) {
   PcCheck check = PROTOCOL_checkText(channel, frame, 8, false, {6, 7}, frame.field(6));
   if (!check.go) return check.result;
   if (!dxCallOk(frame.field(2))) return LOG_BADCALL;
-  int64_t frequency = frequencyOf(frame.field(1));
+  int64_t frequency = PROTOCOL_frequencyOf(frame.field(1));
   if (DX_getBand(frequency) == 0) return LOG_BADFREQ;
   return PROTOCOL_sendMergedDx(channel, "", frame.field(7), frame.field(6), frequency, frame.field(3),
                                frame.field(4).substr(0, 4), frame.field(2), frame.field(5));

@@ -111,6 +111,11 @@ int PROTOCOL_sendWcy(int channel, std::string_view date, std::string_view time, 
 
 // ---- The lines users see (pure formatting; each ends with a line feed).
 
+// The frequency of a spot's text field (kHz with a fraction) in tenths of
+// a kHz, the second decimal and beyond dropped; 0 for a field that is no
+// frequency.
+int64_t PROTOCOL_frequencyOf(std::string_view field);
+
 // "DX de <spotter>:" and the frequency in kHz, the DX call from column 26,
 // the comment from column 39, the time at column 70, "Z" at 74, then two
 // BEL characters.  Columns hold for every spotter, frequency and comment:

@@ -248,15 +248,19 @@ struct KeyHash {
   // that the parts of a key cannot run into each other.
   void part(std::string_view text, size_t max, bool normal = false, bool base = false) {
     text = text.substr(0, max);
+    // The key's room holds the longest key; a text beyond it is cut.
+    size_t room = sizeof bytes - size >= 2 ? sizeof bytes - size - 2 : 0;
+    if (text.size() > room) text = text.substr(0, room);
+    char* out = bytes + size;
     size_t n = 0;
     for (char c : text) {
-      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) c = ' ';
       if (base && c == '-') break;
       auto u = static_cast<unsigned char>(c);
       if (normal && (u < 0x21 || u > 0x7E)) continue;
-      add(c);
-      ++n;
+      out[n++] = c;
     }
+    size += n;
     add(static_cast<char>(n & 0xFF));
     add(static_cast<char>((n >> 8) & 0xFF));
   }
@@ -625,9 +629,9 @@ void forgetWindowOf(const char* path) {
 // ---- Texts
 
 void SPOTS_cut(std::string& text, size_t max) {
+  if (text.size() > max) text.resize(max);
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  if (text.size() > max) text.resize(max);
 }
 
 std::string SPOTS_stored(std::string_view text, size_t max) {

@@ -366,11 +366,14 @@ static int takeLine(int channel, std::string& line, int direction) {
     q.consume(frameLength + 2);
     return static_cast<int>(frameLength + 2);
   }
-  if (std::memchr(p, '\r', n) == nullptr) return 0;
+  const char* cr = static_cast<const char*>(std::memchr(p, '\r', n));
+  if (cr == nullptr) return 0;
   size_t limit = (kind & KIND_NODE) ? (b.lineLimit != 0 ? b.lineLimit : BUFFERS_NODE_LINE) : BUFFERS_LINE;
   size_t scan = n < limit + 1 ? n : limit + 1;
-  size_t i = 0;
-  while (i < scan && p[i] != '\r' && p[i] != '\0') ++i;
+  // The line ends at its first CR or NUL within the limit.
+  size_t end = static_cast<size_t>(cr - p) < scan ? static_cast<size_t>(cr - p) : scan;
+  const char* nul = static_cast<const char*>(std::memchr(p, '\0', end));
+  size_t i = nul ? static_cast<size_t>(nul - p) : end;
   if (i < scan) {
     line.assign(p, i);
     q.consume(i + 1);

@@ -16,7 +16,7 @@ class LineEnds {
     for (size_t i = 0; i < n; ++i) {
       // A run of other bytes goes as it is.
       size_t run = i;
-      while (run < n && p[run] != '\0' && p[run] != '\r' && p[run] != '\n') ++run;
+      while (run < n && !special(p[run])) ++run;
       if (run > i) {
         out.append(p + i, run - i);
         lastCr_ = lastLf_ = false;
@@ -39,6 +39,8 @@ class LineEnds {
   void reset() { lastCr_ = lastLf_ = false; }
 
  private:
+  // NUL, CR and LF: the bytes that end a run (one test per byte).
+  static bool special(char c) { return static_cast<unsigned char>(c) <= '\r' && ((1u << c) & 0x2401u); }
   bool lastCr_ = false;  // the last byte ended a line with CR (an LF may follow)
   bool lastLf_ = false;  // the last byte ended a line with LF (a CR may follow)
 };

@@ -316,7 +316,9 @@ TEST_P(SpotsTest, RepeatsAreFoundAmongManySpotsWrittenTogether) {
     // Each tested, then stored, as the relay does (the window's table of
     // keys is then built again on the way; a walk of the file for each would
     // take long and test nothing more).
-    if (GetParam()) ASSERT_EQ(dupe(call(i), 140000 + i % 1000, comment(i), -60, "Q0ABC"), 0) << i;
+    if (GetParam()) {
+      ASSERT_EQ(dupe(call(i), 140000 + i % 1000, comment(i), -60, "Q0ABC"), 0) << i;
+    }
     addDx(call(i), 140000 + i % 1000, comment(i), -60, "Q0ABC");
   }
   for (int i : {kSpots - 1, kSpots - 50, kSpots - DX_WALK + 1})
