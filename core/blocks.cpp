@@ -28,11 +28,13 @@ int USERS_slotOf(int channel) {
 
 int USERS_init() {
   try {
+    USERS_records = nullptr;
     userBlocks = std::make_unique<ChannelTable<UserRecord>>();
     channelBlocks = std::make_unique<ChannelTable<ChannelBlock>>();
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  USERS_records = userBlocks.get();
   currentSlot = 0;
   USERS_initStore();
   return userBlocks && channelBlocks ? 1 : 0;
@@ -57,7 +59,9 @@ ChannelBlock& USERS_currentBlock() {
 
 int USERS_currentSlot() { return currentSlot; }
 
-UserRecord& USERS_recordOf(int channel) {
+ChannelTable<UserRecord>* USERS_records = nullptr;
+
+UserRecord& USERS_recordOfSlot(int channel) {
   ensureAllocated();
   int slot = USERS_slotOf(channel);
   return (*userBlocks)[slot < 0 ? CHAN_SCRATCH : slot];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/channel.h"
+#include "core/chantable.h"
 #include "core/fixed.h"
 #include "store/user_record.h"
 
@@ -50,5 +51,13 @@ ChannelBlock& USERS_currentBlock();
 int USERS_currentSlot();
 
 // The blocks of a channel's slot, without changing the selection.
-UserRecord& USERS_recordOf(int channel);
+UserRecord& USERS_recordOfSlot(int channel);
+// The user records (null until USERS_init): a channel's own record is read
+// without a call, on every line a station is sent.
+extern ChannelTable<UserRecord>* USERS_records;
+inline UserRecord& USERS_recordOf(int channel) {
+  if (USERS_records && channel >= 0 && channel < CHAN_COUNT) [[likely]]
+    return (*USERS_records)[channel];
+  return USERS_recordOfSlot(channel);
+}
 ChannelBlock& USERS_blockOf(int channel);

@@ -1,6 +1,7 @@
 #include "protocol/protocol.h"
 
 #include <array>
+#include <cstring>
 
 #include "commands/filter.h"
 #include "core/channel.h"
@@ -129,6 +130,10 @@ bool isBareHopField(std::string_view rest) {
 }
 
 void blankLineBreaks(std::string& text) {
+  // A frame rarely has one: three quick looks before a walk.
+  const char* t = text.data();
+  size_t n = text.size();
+  if (!std::memchr(t, '\r', n) && !std::memchr(t, '\n', n) && !std::memchr(t, '\0', n)) return;
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
 }
@@ -159,28 +164,28 @@ bool heldBackUntilReady(int type) { return type == 16 || type == 17 || type == 1
 // ---- Parsing
 
 int PROTOCOL_splitFields(std::string_view line, PcFrame& frame) {
-  // One pass: line breaks and NULs become blanks, and the carets from the
-  // sixth character on end the fields.
   frame.text.assign(line);
+  blankLineBreaks(frame.text);
   frame.count = 0;
-  char* t = frame.text.data();
+  const char* t = frame.text.data();
   size_t size = frame.text.size();
-  size_t fieldAt = 5;
-  for (size_t i = 0; i < size; ++i) {
-    char c = t[i];
-    if (c == '\r' || c == '\n' || c == '\0') {
-      t[i] = ' ';
-    } else if (c == '^' && i >= fieldAt && frame.count < PC_MAX_FIELDS) {
-      auto n = static_cast<size_t>(frame.count++);
-      frame.start[n] = static_cast<uint32_t>(fieldAt);
-      frame.length[n] = static_cast<uint32_t>(i - fieldAt);
-      fieldAt = i + 1;
+  size_t pos = 5;
+  while (pos < size && frame.count < PC_MAX_FIELDS) {
+    auto n = static_cast<size_t>(frame.count);
+    const void* caret = std::memchr(t + pos, '^', size - pos);
+    if (caret == nullptr) {
+      if (isBareHopField(std::string_view(t + pos, size - pos))) {
+        frame.start[n] = static_cast<uint32_t>(pos);
+        frame.length[n] = static_cast<uint32_t>(size - pos);
+        ++frame.count;
+      }
+      break;
     }
-  }
-  if (fieldAt < size && frame.count < PC_MAX_FIELDS && isBareHopField(std::string_view(frame.text).substr(fieldAt))) {
-    auto n = static_cast<size_t>(frame.count++);
-    frame.start[n] = static_cast<uint32_t>(fieldAt);
-    frame.length[n] = static_cast<uint32_t>(size - fieldAt);
+    size_t at = static_cast<size_t>(static_cast<const char*>(caret) - t);
+    frame.start[n] = static_cast<uint32_t>(pos);
+    frame.length[n] = static_cast<uint32_t>(at - pos);
+    ++frame.count;
+    pos = at + 1;
   }
   return frame.count;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/cmdstate.h"
@@ -129,7 +130,19 @@ struct UserLines {
   bool toForm = false;                    // announcements: "To " before the label
   Form cc11, toLine, toQuiet;
 
+  UserLines() = default;
   explicit UserLines(std::string text) { line.text = std::move(text); }
+
+  // Empty again, the memory of the strings kept.
+  void reset() {
+    for (Form* form : {&line, &quiet, &cc11, &toLine, &toQuiet}) {
+      form->text.clear();
+      form->telnet.wire.clear();
+      form->telnet.at = UINT64_MAX;
+    }
+    makeCc11 = nullptr;
+    toForm = false;
+  }
 
   // The form without bells, made for the first user who wants it.
   Form& quietForm() {
@@ -236,8 +249,11 @@ int64_t PROTOCOL_frequencyOf(std::string_view field) {
 
 // ---- Lines
 
-std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::string_view dxCall,
-                            std::string_view comment, std::string_view time) {
+namespace {
+
+// The DX line of a spot, into `out` (whose memory is kept).
+void writeDxLine(std::string& out, std::string_view spotter, int64_t frequency, std::string_view dxCall,
+                 std::string_view comment, std::string_view time) {
   // Every spot makes one: the 78 bytes are laid out in place on blanks.
   constexpr size_t HEAD_AT = 6, HEAD = 19, WHO_COL = 9, CALL_COL = 12, BODY_AT = 26, BODY = 43, TIME_AT = 70,
                    SIZE = 78;
@@ -272,7 +288,16 @@ std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::st
   line[TIME_AT + 5] = BEL;
   line[TIME_AT + 6] = BEL;
   line[TIME_AT + 7] = '\n';
-  return std::string(line, SIZE);
+  out.assign(line, SIZE);
+}
+
+}  // namespace
+
+std::string PROTOCOL_dxLine(std::string_view spotter, int64_t frequency, std::string_view dxCall,
+                            std::string_view comment, std::string_view time) {
+  std::string line;
+  writeDxLine(line, spotter, frequency, dxCall, comment, time);
+  return line;
 }
 
 std::string PROTOCOL_cc11Line(int64_t frequency, std::string_view dxCall, std::string_view date,
@@ -438,15 +463,36 @@ int PROTOCOL_sendDx(int channel, std::string_view origin, std::string_view spott
   item.by = who;
   item.info = note;
   item.origin = node;
-  UserLines lines(PROTOCOL_dxLine(shown, freq, dx, note, t));
-  lines.makeCc11 = [&] {
+  // The lines of a spot keep their memory from one spot to the next (a
+  // spot shown while another one is would get lines of its own).
+  static UserLines spare;
+  static bool spareBusy = false;
+  std::optional<UserLines> own;
+  bool mine = !spareBusy;
+  UserLines& lines = mine ? spare : own.emplace();
+  if (mine) {
+    spareBusy = true;
+    spare.reset();
+  }
+  struct Release {
+    bool mine;
+    ~Release() {
+      if (!mine) return;
+      spare.makeCc11 = nullptr;  // it names this call's locals
+      spareBusy = false;
+    }
+  } release{mine};
+  writeDxLine(lines.line.text, shown, freq, dx, note, t);
+  auto cc11 = [&] {
     return PROTOCOL_cc11Line(freq, dx, d, t, note, shown, node, item.place(FilterField::Call),
                              item.place(FilterField::By));
   };
+  lines.makeCc11 = [&cc11] { return cc11(); };
   USERFILTER_refresh();
+  bool zoneFilter = SETTINGS_zoneFilter();
   CHAN_forStations(KIND_USER | KIND_HIDDEN, [&](int c) {
     if (!userChannel(c)) return;
-    if (!FILTER_zoneOk(c, FILTER_USER, spotterZone)) return;
+    if (zoneFilter && !FILTER_zoneOk(c, FILTER_USER, spotterZone)) return;
     const UserRecord& user = USERS_recordOf(c);
     // The band and mode of the spot are looked up for the first user whose
     // SET/FILTER needs them.

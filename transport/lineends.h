@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 class LineEnds {
@@ -15,8 +16,7 @@ class LineEnds {
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       // A run of other bytes goes as it is.
-      size_t run = i;
-      while (run < n && !special(p[run])) ++run;
+      size_t run = runEnd(p, i, n);
       if (run > i) {
         out.append(p + i, run - i);
         lastCr_ = lastLf_ = false;
@@ -39,8 +39,14 @@ class LineEnds {
   void reset() { lastCr_ = lastLf_ = false; }
 
  private:
-  // NUL, CR and LF: the bytes that end a run (one test per byte).
-  static bool special(char c) { return static_cast<unsigned char>(c) <= '\r' && ((1u << c) & 0x2401u); }
+  // Where the run of other bytes from `i` ends: at the first CR, LF or NUL
+  // (each looked for in what is left before the one found so far).
+  static size_t runEnd(const char* p, size_t i, size_t n) {
+    size_t end = n;
+    for (char c : {'\r', '\n', '\0'})
+      if (const void* hit = std::memchr(p + i, c, end - i)) end = static_cast<size_t>(static_cast<const char*>(hit) - p);
+    return end;
+  }
   bool lastCr_ = false;  // the last byte ended a line with CR (an LF may follow)
   bool lastLf_ = false;  // the last byte ended a line with LF (a CR may follow)
 };
