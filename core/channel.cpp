@@ -41,7 +41,7 @@ void CHAN_streamTaken(int channel) {
 }
 
 void CHAN_setLastStream(int channel) {
-  if (channel < CHAN_SCAN_FLOOR) channel = CHAN_SCAN_FLOOR;
+  if (channel < 0) channel = 0;
   if (channel <= CHAN_STREAM_LIMIT) lastStream = channel;
 }
 
@@ -68,9 +68,8 @@ int CHAN_kindOf(int channel) {
   return CHAN_kind.get(channel);
 }
 
-int& CHAN_stateOf(int channel) {
+int& CHAN_stateNowhere() {
   static int nowhere;
-  if (channel >= 0 && channel < CHAN_STATE_COUNT) return CHAN_state[channel];
   nowhere = 0;
   return nowhere;
 }

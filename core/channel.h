@@ -32,9 +32,8 @@ int CHAN_maxStreams();
 void CHAN_setMaxStreams(int streams);
 // The highest stream that may be in use: loops over the streams stop
 // there.  A transport that takes a stream raises it (CHAN_streamTaken);
-// the loop lowers it again once the highest streams are free, never below
-// CHAN_SCAN_FLOOR (the classic 64 streams, whose loops cost next to
-// nothing).
+// the loop lowers it again, once a second, to the highest stream in use.
+// It starts at CHAN_SCAN_FLOOR (the classic 64 streams).
 inline constexpr int CHAN_SCAN_FLOOR = 64;
 int CHAN_lastStream();
 void CHAN_streamTaken(int channel);
@@ -110,8 +109,14 @@ void CHAN_forStations(int kinds, F f) {
   });
   if (CHAN_kindOf(CHAN_REMOTE_CONSOLE) & kinds) f(CHAN_REMOTE_CONSOLE);
 }
-// State of a channel (0 outside 0..65).
-int& CHAN_stateOf(int channel);
+// State of a channel (0 outside the console, the streams and the remote
+// console).
+int& CHAN_stateNowhere();
+inline int& CHAN_stateOf(int channel) {
+  if (channel >= 0 && channel < CHAN_STATE_COUNT) [[likely]]
+    return CHAN_state[channel];
+  return CHAN_stateNowhere();
+}
 
 void CHAN_init();
 void CHAN_setKeepAlive(int channel, int linkTimeout, int pingEvery);

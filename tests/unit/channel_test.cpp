@@ -33,8 +33,9 @@ TEST(Channels, StartValues) {
   EXPECT_EQ(CHAN_maxStreams(), CHAN_DEFAULT_STREAMS);
 }
 
-// The streams in use, as the loops over them see them: at least the classic
-// 64, up to the highest stream a transport has taken.
+// The streams in use, as the loops over them see them: the classic 64 at
+// first, up to the highest stream a transport has taken, and down to the
+// highest stream in use when the loop finds the higher ones free.
 TEST(Channels, LoopsReachTheHighestStreamInUse) {
   CHAN_init();
   EXPECT_EQ(CHAN_lastStream(), CHAN_SCAN_FLOOR);
@@ -51,7 +52,14 @@ TEST(Channels, LoopsReachTheHighestStreamInUse) {
   CHAN_forStations(KIND_NODE, [&](int c) { seen.push_back(c); });
   EXPECT_EQ(seen, std::vector<int>{150});
   CHAN_setLastStream(12);  // the higher streams are free again
-  EXPECT_EQ(CHAN_lastStream(), CHAN_SCAN_FLOOR);
+  EXPECT_EQ(CHAN_lastStream(), 12);
+  seen.clear();
+  CHAN_forStations(KIND_USER, [&](int c) { seen.push_back(c); });
+  EXPECT_EQ(seen, (std::vector<int>{3, CHAN_REMOTE_CONSOLE}));
+  CHAN_streamTaken(70);
+  EXPECT_EQ(CHAN_lastStream(), 70);
+  CHAN_setLastStream(0);  // no stream in use
+  EXPECT_EQ(CHAN_lastStream(), 0);
   CHAN_setMaxStreams(0);
   EXPECT_EQ(CHAN_maxStreams(), 1);
   CHAN_setMaxStreams(CHAN_STREAM_LIMIT + 1);
