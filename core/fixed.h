@@ -24,10 +24,11 @@ class FixedText {
 
   // Copies at most `capacity` characters, stopping at a NUL.
   void assign(std::string_view s) {
-    size_t n = s.size() < capacity ? s.size() : capacity;
-    if (const void* nul = n ? std::memchr(s.data(), '\0', n) : nullptr)
-      n = static_cast<size_t>(static_cast<const char*>(nul) - s.data());
-    std::memmove(buf_, s.data(), n);
+    size_t n = 0;
+    while (n < s.size() && n < capacity && s[n] != '\0') {
+      buf_[n] = s[n];
+      ++n;
+    }
     std::memset(buf_ + n, 0, N - n);
   }
 
